@@ -1,7 +1,8 @@
-# The win32 thread model: the engine uses Win32 threads only, and it keeps
-# winpthread out of the static runtime.
-set(CMAKE_C_COMPILER   ${QUIVEX_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${QUIVEX_MINGW_TRIPLE}-g++-win32)
+# The shipping build uses the win32 thread model: the program uses Win32
+# threads only, and it keeps winpthread out of the static runtime. The test
+# build needs the posix model, because GoogleTest uses std::mutex.
+set(CMAKE_C_COMPILER   ${QUIVEX_MINGW_TRIPLE}-gcc-${QUIVEX_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${QUIVEX_MINGW_TRIPLE}-g++-${QUIVEX_MINGW_THREADS})
 set(CMAKE_RC_COMPILER  ${QUIVEX_MINGW_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${QUIVEX_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

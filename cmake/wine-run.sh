@@ -3,10 +3,16 @@
 # prefix. The prefix is created once, under a lock, so that parallel test
 # processes (and gtest discovery) never race to create it.
 set -eu
-: "${QUIVEX_WINE_BUILD_DIR:=$PWD}"
+# The build tree: given, or found above the program (or the current folder).
+if [ -z "${QUIVEX_WINE_BUILD_DIR:-}" ]; then
+    start="$PWD"
+    [ -f "${1:-}" ] && start="$(cd "$(dirname "$1")" && pwd)"
+    dir="$start"
+    while [ ! -f "$dir/CMakeCache.txt" ] && [ "$dir" != / ]; do dir="$(dirname "$dir")"; done
+    [ "$dir" = / ] && dir="$start"
+    QUIVEX_WINE_BUILD_DIR="$dir"
+fi
 dir="$QUIVEX_WINE_BUILD_DIR"
-while [ ! -f "$dir/CMakeCache.txt" ] && [ "$dir" != / ]; do dir="$(dirname "$dir")"; done
-[ "$dir" = / ] && dir="$QUIVEX_WINE_BUILD_DIR"
 
 export WINEPREFIX="$dir/wineprefix"
 export WINEDEBUG=-all
@@ -28,7 +34,10 @@ if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
 fi
 
 case "${1:-}" in
-    --start-server) exec /usr/lib/wine/wineserver -p ;;
-    --stop-server)  exec /usr/lib/wine/wineserver -k ;;
+    --stop-server) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; exit 0 ;;
 esac
+# A persistent server started with no pipes of ours: one that a wine process
+# spawns itself inherits its output and keeps whoever reads it waiting.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+[ "${1:-}" = --start-server ] && exit 0
 exec "$WINE" "$@"

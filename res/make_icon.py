@@ -16,7 +16,7 @@ import zlib
 
 SMALL_SIZES = (16, 24, 32, 48)
 BODY_TOP = (98, 104, 114)
-BODY_BOTTOM = (58, 62, 70)
+BODY_BOTTOM = (64, 68, 76)
 DPAD = (196, 200, 208)
 GREEN = (46, 204, 64)
 
@@ -66,7 +66,7 @@ def smooth_min(a, b, k):
 def layers(x, y, size):
     """Yield (signed distance, colour) from back to front at point (x, y)."""
     # Strokes never get thinner than about one pixel, so small icons stay legible.
-    stroke = max(0.026, 0.6 / size)
+    stroke = max(0.026, 0.65 / size)
     fx = abs(x - 0.5)
     body = sd_round_box(x, y, 0.5, 0.45, 0.23, 0.11, 0.09)
     grip = sd_capsule(fx, y, 0.14, 0.47, 0.19, 0.64, 0.08)
@@ -74,7 +74,7 @@ def layers(x, y, size):
     shade = tuple(a + (b - a) * t for a, b in zip(BODY_TOP, BODY_BOTTOM))
     yield smooth_min(body, grip, 0.05), shade
     # Few pixels to spare at 16: one arc each side reads better than two.
-    radii = (0.38,) if size <= 16 else (0.37, 0.46)
+    radii = (0.40,) if size <= 16 else (0.35, 0.44)
     for r in radii:
         yield sd_arc(fx, y - 0.5, r, math.radians(32), stroke), GREEN
     arm, half = max(0.055, 1.2 / size), max(0.017, 0.5 / size)
@@ -113,9 +113,20 @@ def render(size, ss):
     return rows
 
 
+def luma_chroma(rgb):
+    y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+    return y, rgb[2] - y, rgb[0] - y
+
+
 def nearest(palette, rgb):
-    return min(range(len(palette)),
-               key=lambda i: sum((p - c) ** 2 for p, c in zip(palette[i], rgb)))
+    # Hue errors stand out more than brightness errors (plain RGB distance
+    # turns dark greys navy), so chroma differences weigh double.
+    y, cb, cr = luma_chroma(rgb)
+
+    def cost(i):
+        py, pcb, pcr = luma_chroma(palette[i])
+        return (py - y) ** 2 + 2 * ((pcb - cb) ** 2 + (pcr - cr) ** 2)
+    return min(range(len(palette)), key=cost)
 
 
 def to_bytes(v):

@@ -1,0 +1,320 @@
+#include "fake_hidapi.h"
+
+#include <hidapi.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+struct hid_device_
+{
+    bool bOpen = false;
+    bool bFailed = false;  // unplugged while open: every read fails
+    bool bBlocking = false;
+    int nBusy = 0;         // reads and writes in progress
+};
+
+namespace
+{
+struct State
+{
+    CRITICAL_SECTION cs;
+    CONDITION_VARIABLE cvChanged;  // any change a reader or a waiting test cares about
+    bool bPlugged = false;
+    bool bFailNextRead = false;
+    bool bHoldWrites = false;
+    bool bReuseAddresses = false;
+    std::deque<std::vector<BYTE>> reports;
+    std::deque<std::unique_ptr<hid_device_>> devices;  // kept to the end: stale handles stay readable
+    hid_device_* pCurrent = nullptr;
+    fakehid::Counters counters;
+    std::vector<fakehid::Write> writes;
+    std::vector<ULONGLONG> openAttemptTimes;
+
+    State()
+    {
+        InitializeCriticalSection(&cs);
+        InitializeConditionVariable(&cvChanged);
+    }
+};
+
+State& S()
+{
+    static State s;
+    return s;
+}
+
+struct Lock
+{
+    Lock() { EnterCriticalSection(&S().cs); }
+    ~Lock() { LeaveCriticalSection(&S().cs); }
+};
+
+void Changed()
+{
+    WakeAllConditionVariable(&S().cvChanged);
+}
+
+bool IsKnown(hid_device* dev)
+{
+    for (auto& p : S().devices)
+        if (p.get() == dev)
+            return true;
+    return false;
+}
+
+// True when dev may be used; counts the misuse otherwise.
+bool CheckOpen(hid_device* dev)
+{
+    if (dev != nullptr && IsKnown(dev) && dev->bOpen)
+        return true;
+    ++S().counters.nIoOnClosed;
+    return false;
+}
+}  // namespace
+
+namespace fakehid
+{
+void Reset()
+{
+    Lock lock;
+    State& s = S();
+    s.bPlugged = false;
+    s.bFailNextRead = false;
+    s.bHoldWrites = false;
+    s.bReuseAddresses = false;
+    s.reports.clear();
+    s.devices.clear();
+    s.pCurrent = nullptr;
+    s.counters = Counters();
+    s.writes.clear();
+    s.openAttemptTimes.clear();
+    Changed();
+}
+
+void Plug()
+{
+    Lock lock;
+    S().bPlugged = true;
+    Changed();
+}
+
+void Unplug()
+{
+    Lock lock;
+    S().bPlugged = false;
+    if (S().pCurrent != nullptr)
+        S().pCurrent->bFailed = true;
+    S().reports.clear();
+    Changed();
+}
+
+void PushReport(const BYTE* pbyReport, size_t nLength)
+{
+    Lock lock;
+    S().reports.emplace_back(pbyReport, pbyReport + nLength);
+    Changed();
+}
+
+void PushReport(const std::vector<BYTE>& report)
+{
+    PushReport(report.data(), report.size());
+}
+
+void FailNextRead()
+{
+    Lock lock;
+    S().bFailNextRead = true;
+    Changed();
+}
+
+void HoldWrites(bool bHold)
+{
+    Lock lock;
+    S().bHoldWrites = bHold;
+    Changed();
+}
+
+void ReuseAddresses(bool bReuse)
+{
+    Lock lock;
+    S().bReuseAddresses = bReuse;
+}
+
+Counters GetCounters()
+{
+    Lock lock;
+    return S().counters;
+}
+
+std::vector<ULONGLONG> GetOpenAttemptTimes()
+{
+    Lock lock;
+    return S().openAttemptTimes;
+}
+
+std::vector<Write> GetWrites()
+{
+    Lock lock;
+    return S().writes;
+}
+
+bool WaitForCounters(bool (*pred)(const Counters&, const void*), const void* pCtx, DWORD dwTimeoutMs)
+{
+    const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
+    Lock lock;
+    while (!pred(S().counters, pCtx))
+    {
+        const ULONGLONG ullNow = GetTickCount64();
+        if (ullNow >= ullDeadline)
+            return false;
+        SleepConditionVariableCS(&S().cvChanged, &S().cs, static_cast<DWORD>(ullDeadline - ullNow));
+    }
+    return true;
+}
+}  // namespace fakehid
+
+extern "C" {
+
+hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* /*serial*/)
+{
+    Lock lock;
+    State& s = S();
+    ++s.counters.nOpenAttempts;
+    s.openAttemptTimes.push_back(GetTickCount64());
+    Changed();
+    if (!s.bPlugged || vendor_id != 0x045E || product_id != 0x02FF)
+        return nullptr;
+
+    hid_device_* dev = nullptr;
+    if (s.bReuseAddresses && !s.devices.empty() && !s.devices.back()->bOpen)
+    {
+        dev = s.devices.back().get();
+        *dev = hid_device_();
+    }
+    else
+    {
+        s.devices.push_back(std::make_unique<hid_device_>());
+        dev = s.devices.back().get();
+    }
+    dev->bOpen = true;
+    s.pCurrent = dev;
+    ++s.counters.nOpens;
+    return dev;
+}
+
+int HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
+{
+    Lock lock;
+    if (!CheckOpen(dev))
+        return -1;
+    dev->bBlocking = !nonblock;
+    if (!nonblock)
+        ++S().counters.nSetBlocking;
+    return 0;
+}
+
+int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    Lock lock;
+    State& s = S();
+    ++s.counters.nReadCalls;
+    if (!CheckOpen(dev))
+        return -1;
+
+    const ULONGLONG ullDeadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
+    ++dev->nBusy;
+    ++s.counters.nReadsPending;
+    Changed();
+    int nResult = 0;
+    for (;;)
+    {
+        if (dev->bFailed || !dev->bOpen || s.bFailNextRead)
+        {
+            s.bFailNextRead = false;
+            nResult = -1;
+            break;
+        }
+        if (!s.reports.empty())
+        {
+            const std::vector<BYTE>& report = s.reports.front();
+            const size_t nCopy = report.size() < length ? report.size() : length;
+            memcpy(data, report.data(), nCopy);
+            s.reports.pop_front();
+            ++s.counters.nReportsDelivered;
+            nResult = static_cast<int>(nCopy);
+            break;
+        }
+        DWORD dwWait = INFINITE;
+        if (milliseconds >= 0)
+        {
+            const ULONGLONG ullNow = GetTickCount64();
+            if (ullNow >= ullDeadline)
+                break;  // timed out: 0 bytes
+            dwWait = static_cast<DWORD>(ullDeadline - ullNow);
+        }
+        SleepConditionVariableCS(&s.cvChanged, &s.cs, dwWait);
+    }
+    --dev->nBusy;
+    --s.counters.nReadsPending;
+    Changed();
+    return nResult;
+}
+
+int HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
+{
+    const bool bBlocking = dev != nullptr && dev->bBlocking;
+    return hid_read_timeout(dev, data, length, bBlocking ? -1 : 0);
+}
+
+int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
+{
+    Lock lock;
+    State& s = S();
+    if (!CheckOpen(dev))
+    {
+        Changed();
+        return -1;
+    }
+    ++dev->nBusy;
+    ++s.counters.nWriteCalls;
+    Changed();
+    while (s.bHoldWrites)
+        SleepConditionVariableCS(&s.cvChanged, &s.cs, INFINITE);
+
+    fakehid::Write w{};
+    memcpy(w.data(), data, length < w.size() ? length : w.size());
+    s.writes.push_back(w);
+    ++s.counters.nWrites;
+    --dev->nBusy;
+    Changed();
+    return dev->bFailed ? -1 : static_cast<int>(length);
+}
+
+void HID_API_CALL hid_close(hid_device* dev)
+{
+    Lock lock;
+    State& s = S();
+    if (!CheckOpen(dev))
+    {
+        Changed();
+        return;
+    }
+    if (dev->nBusy > 0)
+        ++s.counters.nCloseWhileBusy;
+    dev->bOpen = false;
+    if (s.pCurrent == dev)
+        s.pCurrent = nullptr;
+    ++s.counters.nCloses;
+    Changed();
+}
+
+int HID_API_CALL hid_exit(void)
+{
+    Lock lock;
+    ++S().counters.nExits;
+    Changed();
+    return 0;
+}
+
+}  // extern "C"

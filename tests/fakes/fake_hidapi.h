@@ -1,0 +1,73 @@
+// A scriptable controller behind hidapi's own function names. Tests plug and
+// unplug it, feed it input reports and make reads fail; it records every
+// write and every call on a handle that is not open. The virtual controller
+// DLL wraps the same code.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace fakehid
+{
+using Write = std::array<BYTE, 17>;
+
+struct Counters
+{
+    int nOpenAttempts = 0;
+    int nOpens = 0;
+    int nCloses = 0;
+    int nExits = 0;
+    int nSetBlocking = 0;     // hid_set_nonblocking(dev, 0)
+    int nReadCalls = 0;       // every hid_read / hid_read_timeout call: one wake-up each
+    int nReadsPending = 0;    // reads blocked right now
+    int nWriteCalls = 0;      // hid_write entered, including writes still held
+    int nWrites = 0;          // hid_write completed
+    int nReportsDelivered = 0;
+    int nIoOnClosed = 0;      // reads, writes or closes on a handle that is not open
+    int nCloseWhileBusy = 0;  // closes while a read or write on the handle was in progress
+};
+
+// Forgets every device, report, write and counter; the controller is unplugged.
+void Reset();
+
+// Plugged: hid_open succeeds. Unplugged: hid_open fails and the open
+// device's pending and later reads return -1.
+void Plug();
+void Unplug();
+
+// Queues one input report for the open device (or the next one opened).
+void PushReport(const BYTE* pbyReport, size_t nLength);
+void PushReport(const std::vector<BYTE>& report);
+
+// The next read returns -1 once; the device stays plugged.
+void FailNextRead();
+
+// Blocks hid_write until released, to pile up reports during one write.
+void HoldWrites(bool bHold);
+
+// Each open returns the address of the device closed just before, as hidapi
+// may do. Off by default, so that a stale handle is told from a new one.
+void ReuseAddresses(bool bReuse);
+
+Counters GetCounters();
+
+// GetTickCount64 at each hid_open call, successful or not.
+std::vector<ULONGLONG> GetOpenAttemptTimes();
+std::vector<Write> GetWrites();
+
+// Wait until the predicate over the counters holds, or the time is up.
+template <class Pred>
+bool WaitFor(Pred pred, DWORD dwTimeoutMs);
+bool WaitForCounters(bool (*pred)(const Counters&, const void*), const void* pCtx, DWORD dwTimeoutMs);
+
+template <class Pred>
+bool WaitFor(Pred pred, DWORD dwTimeoutMs)
+{
+    return WaitForCounters(
+        [](const Counters& c, const void* pCtx) { return (*static_cast<const Pred*>(pCtx))(c); }, &pred,
+        dwTimeoutMs);
+}
+}  // namespace fakehid
