@@ -19,7 +19,9 @@ namespace
 struct State
 {
     CRITICAL_SECTION cs;
-    CONDITION_VARIABLE cvChanged;  // any change a reader or a waiting test cares about
+    CONDITION_VARIABLE cvInput;    // for readers: a report, a failure, a close
+    CONDITION_VARIABLE cvRelease;  // for held writes
+    CONDITION_VARIABLE cvChanged;  // for waiting tests: the counters moved
     bool bPlugged = false;
     bool bFailNextRead = false;
     bool bHoldWrites = false;
@@ -30,10 +32,14 @@ struct State
     fakehid::Counters counters;
     std::vector<fakehid::Write> writes;
     std::vector<ULONGLONG> openAttemptTimes;
+    std::vector<LONGLONG> deliveryTimes;
+    std::vector<LONGLONG> writeTimes;
 
     State()
     {
         InitializeCriticalSection(&cs);
+        InitializeConditionVariable(&cvInput);
+        InitializeConditionVariable(&cvRelease);
         InitializeConditionVariable(&cvChanged);
     }
 };
@@ -53,6 +59,26 @@ struct Lock
 void Changed()
 {
     WakeAllConditionVariable(&S().cvChanged);
+}
+
+void InputChanged()
+{
+    WakeAllConditionVariable(&S().cvInput);
+    Changed();
+}
+
+// Milliseconds on the performance counter: GetTickCount64 moves in steps
+// too coarse under Wine for the 50 ms slices of a timed read.
+double NowMs()
+{
+    static const double dTicksPerMs = [] {
+        LARGE_INTEGER li;
+        QueryPerformanceFrequency(&li);
+        return li.QuadPart / 1000.0;
+    }();
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart / dTicksPerMs;
 }
 
 bool IsKnown(hid_device* dev)
@@ -89,7 +115,9 @@ void Reset()
     s.counters = Counters();
     s.writes.clear();
     s.openAttemptTimes.clear();
-    Changed();
+    s.deliveryTimes.clear();
+    s.writeTimes.clear();
+    InputChanged();
 }
 
 void Plug()
@@ -106,14 +134,14 @@ void Unplug()
     if (S().pCurrent != nullptr)
         S().pCurrent->bFailed = true;
     S().reports.clear();
-    Changed();
+    InputChanged();
 }
 
 void PushReport(const BYTE* pbyReport, size_t nLength)
 {
     Lock lock;
     S().reports.emplace_back(pbyReport, pbyReport + nLength);
-    Changed();
+    InputChanged();
 }
 
 void PushReport(const std::vector<BYTE>& report)
@@ -125,14 +153,14 @@ void FailNextRead()
 {
     Lock lock;
     S().bFailNextRead = true;
-    Changed();
+    InputChanged();
 }
 
 void HoldWrites(bool bHold)
 {
     Lock lock;
     S().bHoldWrites = bHold;
-    Changed();
+    WakeAllConditionVariable(&S().cvRelease);
 }
 
 void ReuseAddresses(bool bReuse)
@@ -151,6 +179,25 @@ std::vector<ULONGLONG> GetOpenAttemptTimes()
 {
     Lock lock;
     return S().openAttemptTimes;
+}
+
+LONGLONG Now()
+{
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart;
+}
+
+std::vector<LONGLONG> GetDeliveryTimes()
+{
+    Lock lock;
+    return S().deliveryTimes;
+}
+
+std::vector<LONGLONG> GetWriteTimes()
+{
+    Lock lock;
+    return S().writeTimes;
 }
 
 std::vector<Write> GetWrites()
@@ -222,7 +269,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     if (!CheckOpen(dev))
         return -1;
 
-    const ULONGLONG ullDeadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
+    const double dDeadline = NowMs() + milliseconds;
     ++dev->nBusy;
     ++s.counters.nReadsPending;
     Changed();
@@ -242,18 +289,21 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
             memcpy(data, report.data(), nCopy);
             s.reports.pop_front();
             ++s.counters.nReportsDelivered;
+            s.deliveryTimes.push_back(fakehid::Now());
             nResult = static_cast<int>(nCopy);
             break;
         }
         DWORD dwWait = INFINITE;
         if (milliseconds >= 0)
         {
-            const ULONGLONG ullNow = GetTickCount64();
-            if (ullNow >= ullDeadline)
+            // Less than a millisecond left counts as timed out: a timed wait
+            // that wakes a hair early must not cost a second wake-up.
+            const double dLeft = dDeadline - NowMs();
+            if (dLeft < 1.0)
                 break;  // timed out: 0 bytes
-            dwWait = static_cast<DWORD>(ullDeadline - ullNow);
+            dwWait = static_cast<DWORD>(dLeft);
         }
-        SleepConditionVariableCS(&s.cvChanged, &s.cs, dwWait);
+        SleepConditionVariableCS(&s.cvInput, &s.cs, dwWait);
     }
     --dev->nBusy;
     --s.counters.nReadsPending;
@@ -269,6 +319,9 @@ int HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
 
 int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
 {
+    // Taken before the fake's own lock, which the reader may be holding: the
+    // moment the engine issues the write, not the fake's bookkeeping.
+    const LONGLONG llIssued = fakehid::Now();
     Lock lock;
     State& s = S();
     if (!CheckOpen(dev))
@@ -280,11 +333,12 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     ++s.counters.nWriteCalls;
     Changed();
     while (s.bHoldWrites)
-        SleepConditionVariableCS(&s.cvChanged, &s.cs, INFINITE);
+        SleepConditionVariableCS(&s.cvRelease, &s.cs, INFINITE);
 
     fakehid::Write w{};
     memcpy(w.data(), data, length < w.size() ? length : w.size());
     s.writes.push_back(w);
+    s.writeTimes.push_back(llIssued);
     ++s.counters.nWrites;
     --dev->nBusy;
     Changed();
@@ -306,7 +360,7 @@ void HID_API_CALL hid_close(hid_device* dev)
     if (s.pCurrent == dev)
         s.pCurrent = nullptr;
     ++s.counters.nCloses;
-    Changed();
+    InputChanged();
 }
 
 int HID_API_CALL hid_exit(void)

@@ -54,6 +54,12 @@ void ReuseAddresses(bool bReuse);
 
 Counters GetCounters();
 
+// QueryPerformanceCounter at each report handed to a reader and at each
+// write the engine issued (recorded for completed writes), in order: the
+// benchmark's clock.
+std::vector<LONGLONG> GetDeliveryTimes();
+std::vector<LONGLONG> GetWriteTimes();
+
 // GetTickCount64 at each hid_open call, successful or not.
 std::vector<ULONGLONG> GetOpenAttemptTimes();
 std::vector<Write> GetWrites();
