@@ -1,0 +1,9 @@
+// Control-container support of the framework.
+#pragma once
+
+#include <afxwin.h>
+
+// Lets dialogs host ActiveX controls. No dialog of this program holds one,
+// and the platform needs nothing set up for plain controls: it only records
+// the request.
+void AfxEnableControlContainer();

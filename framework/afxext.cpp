@@ -1,0 +1,40 @@
+// Control-container support, the shell manager and the visual managers.
+#include <afxcontrolbars.h>
+#include <afxdisp.h>
+
+#include <shlobj.h>
+
+namespace
+{
+bool s_bControlContainer = false;
+const CRuntimeClass* s_pDefaultManager = nullptr;
+}  // namespace
+
+void AfxEnableControlContainer()
+{
+    s_bControlContainer = true;
+}
+
+CShellManager::CShellManager()
+{
+    ::SHGetMalloc(&m_pMalloc);
+}
+
+CShellManager::~CShellManager()
+{
+    if (m_pMalloc != nullptr)
+        m_pMalloc->Release();
+}
+
+IMPLEMENT_DYNCREATE(CMFCVisualManager)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerWindows)
+
+void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* pRTI)
+{
+    s_pDefaultManager = pRTI;
+}
+
+const CRuntimeClass* CMFCVisualManager::GetDefaultManager()
+{
+    return s_pDefaultManager;
+}
