@@ -10,7 +10,7 @@ deps="$root/.deps"
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          wine64 xvfb xauth x11-utils googletest dpkg-dev imagemagick python3)
+          wine64 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One command for a fresh Debian 12 machine (as root): installs what is
-# missing, configures and builds both presets, and runs every test under Wine.
+# missing, configures and builds both presets, and runs every test: the
+# engine and window tests under Wine (in an Xvfb display), and the resource
+# checks of the shipping x86 executable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +13,13 @@ cmake --build --preset x86
 cmake --preset test >/dev/null
 cmake --build --preset test
 
-# Create the private Wine prefix before ctest, which discovers the tests by
-# running them under Wine.
-QUIVEX_WINE_BUILD_DIR="$PWD/build/test" ./cmake/wine-run.sh --start-server
-status=0
-ctest --preset test || status=$?
-QUIVEX_WINE_BUILD_DIR="$PWD/build/test" ./cmake/wine-run.sh --stop-server
-exit "$status"
+export QUIVEX_WINE_BUILD_DIR="$PWD/build/test"
+# Everything under one display: the persistent wineserver and Wine's desktop
+# process are started inside it, before ctest discovers the tests by running
+# them under Wine.
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    ./cmake/wine-run.sh --start-server
+    status=0
+    ctest --preset test || status=$?
+    ./cmake/wine-run.sh --stop-server
+    exit "$status"'
