@@ -1,0 +1,103 @@
+// The virtual controller: the fake controller built as a drop-in hidapi.dll
+// (its hid_* functions are the exports), plugged from the start, with its
+// counters published for the window tests in a named shared section.
+#include <windows.h>
+
+#include "fakes/fake_hidapi.h"
+#include "virtual_controller.h"
+
+namespace
+{
+CRITICAL_SECTION s_csPublish;
+HANDLE s_hSection = nullptr;
+ControllerSection* s_pSection = nullptr;
+
+bool SameCounters(const fakehid::Counters& a, const fakehid::Counters& b)
+{
+    return a.nOpenAttempts == b.nOpenAttempts && a.nOpens == b.nOpens && a.nCloses == b.nCloses &&
+           a.nExits == b.nExits && a.nReadsPending == b.nReadsPending && a.nWrites == b.nWrites &&
+           a.nIoOnClosed == b.nIoOnClosed && a.nCloseWhileBusy == b.nCloseWhileBusy;
+}
+
+// Snapshots are taken under the publishing lock, so a later one never
+// overwrites a newer one.
+fakehid::Counters Publish()
+{
+    EnterCriticalSection(&s_csPublish);
+    const fakehid::Counters c = fakehid::GetCounters();
+    ControllerView view = {};
+    view.nAttached = 1;
+    view.nOpenAttempts = c.nOpenAttempts;
+    view.nOpens = c.nOpens;
+    view.nCloses = c.nCloses;
+    view.nExits = c.nExits;
+    view.nReadsPending = c.nReadsPending;
+    view.nWrites = c.nWrites;
+    view.nIoOnClosed = c.nIoOnClosed;
+    view.nCloseWhileBusy = c.nCloseWhileBusy;
+    WriteControllerView(s_pSection, view);
+    LeaveCriticalSection(&s_csPublish);
+    return c;
+}
+
+DWORD WINAPI PublisherProc(LPVOID /*pParam*/)
+{
+    fakehid::Counters last = Publish();
+    for (;;)
+    {
+        // Woken by every change; the bound only covers a change the fake
+        // made without waking its waiters.
+        fakehid::WaitFor([&last](const fakehid::Counters& c) { return !SameCounters(c, last); }, 20);
+        last = Publish();
+    }
+}
+
+bool OpenSection()
+{
+    WCHAR szName[MAX_PATH] = QUIVEX_CONTROLLER_SECTION_DEFAULT;
+    const DWORD dwLen = GetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szName, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+        lstrcpyW(szName, QUIVEX_CONTROLLER_SECTION_DEFAULT);
+    // Opens the tests' section when they made one first, so that it outlives the program.
+    s_hSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szName);
+    if (s_hSection == nullptr)
+        return false;
+    s_pSection = static_cast<ControllerSection*>(MapViewOfFile(s_hSection, FILE_MAP_WRITE, 0, 0, sizeof(ControllerSection)));
+    return s_pSection != nullptr;
+}
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
+{
+    switch (dwReason)
+    {
+    case DLL_PROCESS_ATTACH:
+    {
+        if (!OpenSection())
+            return FALSE;
+        InitializeCriticalSection(&s_csPublish);
+        fakehid::Plug();
+        // The publisher runs to the process's end: never unloaded under it.
+        HMODULE hSelf = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(hInstance), &hSelf);
+        // It starts once the loader lets go; nothing here waits for it.
+        HANDLE hThread = CreateThread(nullptr, 0, PublisherProc, nullptr, 0, nullptr);
+        if (hThread == nullptr)
+            return FALSE;
+        CloseHandle(hThread);
+        break;
+    }
+    case DLL_THREAD_DETACH:
+        // A worker ending publishes what it left behind before anyone who
+        // joins it wakes, so a stop that waits for its reader is seen
+        // complete at once. Threads killed at the process's end never get
+        // here, which is why nothing is published at process detach: a
+        // killed thread may have held the fake's lock.
+        Publish();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}

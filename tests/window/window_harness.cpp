@@ -1,0 +1,266 @@
+#include "window_harness.h"
+
+#include <cwchar>
+
+namespace
+{
+// A path as the build gave it, for Windows: under Wine a Unix path is
+// reached through drive Z:.
+std::wstring BuildPath(const char* pszPath)
+{
+    WCHAR szWide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_UTF8, 0, pszPath, -1, szWide, MAX_PATH);
+    std::wstring strPath = szWide;
+    if (!strPath.empty() && strPath[0] == L'/')
+        strPath = L"Z:" + strPath;
+    for (wchar_t& ch : strPath)
+        if (ch == L'/')
+            ch = L'\\';
+    return strPath;
+}
+
+struct StagedFile
+{
+    const char* pszSource;
+    const wchar_t* pszName;
+};
+const StagedFile kStagedFiles[] = {
+    {QUIVEX_EXE_PATH, L"Quivex.exe"},
+    {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
+    {QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll"},
+};
+
+// The current test's name, fit for a folder name.
+std::wstring TestFolderName()
+{
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string strName = std::string(pInfo->test_suite_name()) + "." + pInfo->name();
+    std::wstring strFolder(strName.begin(), strName.end());
+    for (wchar_t& ch : strFolder)
+        if (ch == L'/')
+            ch = L'_';
+    return strFolder;
+}
+
+struct FindContext
+{
+    DWORD dwProcessId;
+    const wchar_t* pszClass;
+    const wchar_t* pszCaption;
+    HWND hFound;
+};
+
+BOOL CALLBACK FindProc(HWND hWnd, LPARAM lParam)
+{
+    FindContext* pCtx = reinterpret_cast<FindContext*>(lParam);
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hWnd, &dwProcessId);
+    if (dwProcessId != pCtx->dwProcessId || !IsWindowVisible(hWnd))
+        return TRUE;
+    WCHAR szClass[64] = {};
+    GetClassNameW(hWnd, szClass, 64);
+    if (wcscmp(szClass, pCtx->pszClass) != 0 || WindowText(hWnd) != pCtx->pszCaption)
+        return TRUE;
+    pCtx->hFound = hWnd;
+    return FALSE;
+}
+
+struct SendRequest
+{
+    HWND hWnd;
+    UINT nMsg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+DWORD WINAPI SendProc(LPVOID pParam)
+{
+    const SendRequest req = *static_cast<SendRequest*>(pParam);
+    delete static_cast<SendRequest*>(pParam);
+    DWORD_PTR dwResult = 0;
+    // Longer than any wait of the test: a box left open is the test's to
+    // report, and the program's end releases this anyway.
+    SendMessageTimeoutW(req.hWnd, req.nMsg, req.wParam, req.lParam, SMTO_NORMAL, 3 * kWaitMs, &dwResult);
+    return 0;
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const ControllerView& v)
+{
+    return os << "{attached " << v.nAttached << ", open attempts " << v.nOpenAttempts << ", opens " << v.nOpens
+              << ", closes " << v.nCloses << ", exits " << v.nExits << ", reads pending " << v.nReadsPending
+              << ", writes " << v.nWrites << ", I/O on closed " << v.nIoOnClosed << ", closes while busy "
+              << v.nCloseWhileBusy << "}";
+}
+
+void QuivexWindowTest::SetUp()
+{
+    // Only the environment's display: a test must not open one of its own.
+    WCHAR szDisplay[256] = {};
+    if (GetEnvironmentVariableW(L"DISPLAY", szDisplay, 256) == 0)
+        GTEST_SKIP() << "DISPLAY is not set: the window tests need an X display (run them under xvfb-run)";
+}
+
+void QuivexWindowTest::TearDown()
+{
+    if (m_pi.hProcess != nullptr)
+    {
+        // A test that failed midway leaves nothing running.
+        if (IsRunning())
+        {
+            TerminateProcess(m_pi.hProcess, 0xDEAD);
+            WaitForSingleObject(m_pi.hProcess, kWaitMs);
+        }
+        CloseHandle(m_pi.hThread);
+        CloseHandle(m_pi.hProcess);
+        m_pi = {};
+    }
+    if (m_hSender != nullptr)
+    {
+        WaitForSingleObject(m_hSender, 3 * kWaitMs);
+        CloseHandle(m_hSender);
+        m_hSender = nullptr;
+    }
+    if (m_pSection != nullptr)
+        UnmapViewOfFile(m_pSection);
+    if (m_hSection != nullptr)
+        CloseHandle(m_hSection);
+    m_pSection = nullptr;
+    m_hSection = nullptr;
+    if (m_hTakenName != nullptr)
+        CloseHandle(m_hTakenName);
+    m_hTakenName = nullptr;
+
+    if (!m_strStage.empty())
+    {
+        // The image may stay locked for a moment after the process is gone.
+        for (const StagedFile& file : kStagedFiles)
+        {
+            const std::wstring strPath = m_strStage + L"\\" + file.pszName;
+            WaitUntil([&] { return DeleteFileW(strPath.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
+        }
+        RemoveDirectoryW(m_strStage.c_str());
+        m_strStage.clear();
+    }
+}
+
+void QuivexWindowTest::Launch()
+{
+    const std::wstring strStageRoot = BuildPath(QUIVEX_WINDOW_STAGE_DIR);
+    CreateDirectoryW(strStageRoot.c_str(), nullptr);
+    m_strStage = strStageRoot + L"\\" + TestFolderName();
+    CreateDirectoryW(m_strStage.c_str(), nullptr);
+    for (const StagedFile& file : kStagedFiles)
+    {
+        const std::wstring strSource = BuildPath(file.pszSource);
+        const std::wstring strTarget = m_strStage + L"\\" + file.pszName;
+        ASSERT_TRUE(CopyFileW(strSource.c_str(), strTarget.c_str(), FALSE))
+            << "cannot stage " << file.pszSource << ": error " << GetLastError();
+    }
+
+    // Made here first, so that the counters outlive the program; the name
+    // is this run's own, so that runs side by side never share it.
+    static int s_nLaunch = 0;
+    WCHAR szSection[128] = {};
+    _snwprintf(szSection, 127, L"%ls.%lu.%d", QUIVEX_CONTROLLER_SECTION_DEFAULT, GetCurrentProcessId(), ++s_nLaunch);
+    m_hSection =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szSection);
+    ASSERT_NE(m_hSection, nullptr);
+    m_pSection = static_cast<ControllerSection*>(MapViewOfFile(m_hSection, FILE_MAP_READ, 0, 0, sizeof(ControllerSection)));
+    ASSERT_NE(m_pSection, nullptr);
+    ASSERT_TRUE(SetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szSection));
+
+    const std::wstring strExe = m_strStage + L"\\Quivex.exe";
+    std::wstring strCommandLine = L"\"" + strExe + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    ASSERT_TRUE(CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               m_strStage.c_str(), &si, &m_pi))
+        << "cannot start Quivex.exe: error " << GetLastError();
+}
+
+void QuivexWindowTest::LaunchAndWaitForEngine()
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    m_hMain = WaitForWindow(kDialogClass, kMainCaption);
+    ASSERT_NE(m_hMain, nullptr) << "no main window";
+    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
+}
+
+void QuivexWindowTest::TakeEventName()
+{
+    m_hTakenName = CreateMutexW(nullptr, FALSE, L"VIB_EVENT1");
+    const DWORD dwError = GetLastError();
+    ASSERT_NE(m_hTakenName, nullptr) << "another object holds the name: error " << dwError;
+    ASSERT_NE(dwError, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another program holds the name";
+}
+
+HWND QuivexWindowTest::FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const
+{
+    FindContext ctx = {m_pi.dwProcessId, pszClass, pszCaption, nullptr};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.hFound;
+}
+
+HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszCaption) const
+{
+    HWND hFound = nullptr;
+    WaitUntil([&] {
+        hFound = FindWindowOfProgram(pszClass, pszCaption);
+        return hFound != nullptr || !IsRunning();
+    });
+    return hFound;
+}
+
+ControllerView QuivexWindowTest::View() const
+{
+    return ReadControllerView(m_pSection);
+}
+
+std::wstring WindowText(HWND hWnd)
+{
+    WCHAR szText[256] = {};
+    GetWindowTextW(hWnd, szText, 256);
+    return szText;
+}
+
+bool QuivexWindowTest::Click(int nId) const
+{
+    DWORD_PTR dwResult = 0;
+    return SendMessageTimeoutW(m_hMain, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED),
+                               reinterpret_cast<LPARAM>(GetDlgItem(m_hMain, nId)), SMTO_NORMAL, kWaitMs,
+                               &dwResult) != 0;
+}
+
+BOOL PostClick(HWND hDlg, int nId)
+{
+    return PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nId)));
+}
+
+void QuivexWindowTest::SendFromThread(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    ASSERT_EQ(m_hSender, nullptr);
+    m_hSender = CreateThread(nullptr, 0, SendProc, new SendRequest{hWnd, nMsg, wParam, lParam}, 0, nullptr);
+    ASSERT_NE(m_hSender, nullptr);
+}
+
+bool QuivexWindowTest::WaitForSendFromThread(DWORD dwTimeoutMs)
+{
+    if (m_hSender == nullptr || WaitForSingleObject(m_hSender, dwTimeoutMs) != WAIT_OBJECT_0)
+        return false;
+    CloseHandle(m_hSender);
+    m_hSender = nullptr;
+    return true;
+}
+
+bool QuivexWindowTest::IsRunning() const
+{
+    return m_pi.hProcess != nullptr && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool QuivexWindowTest::WaitForExit(DWORD* pdwExitCode) const
+{
+    if (WaitForSingleObject(m_pi.hProcess, kWaitMs) != WAIT_OBJECT_0)
+        return false;
+    return GetExitCodeProcess(m_pi.hProcess, pdwExitCode) != 0;
+}
