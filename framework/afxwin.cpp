@@ -180,8 +180,32 @@ INT_PTR CDialog::DoModal()
     if (hOwner == nullptr && pApp != nullptr && pApp->m_pMainWnd != nullptr && pApp->m_pMainWnd != this)
         hOwner = pApp->m_pMainWnd->m_hWnd;
 
-    return ::DialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDTemplate), hOwner, &CDialog::AfxDlgProc,
-                            reinterpret_cast<LPARAM>(this));
+    // The platform's modal loop offers no place to translate keys but a
+    // message filter; it lives exactly as long as the loop.
+    HHOOK hFilter = ::SetWindowsHookEx(WH_MSGFILTER, &CDialog::AfxMsgFilterHook, nullptr, ::GetCurrentThreadId());
+    const INT_PTR nResult = ::DialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDTemplate), hOwner,
+                                             &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    if (hFilter != nullptr)
+        ::UnhookWindowsHookEx(hFilter);
+    return nResult;
+}
+
+LRESULT CALLBACK CDialog::AfxMsgFilterHook(int nCode, WPARAM wParam, LPARAM lParam)
+{
+    // F1 anywhere in a framework dialog is the Help command, whichever
+    // control has the focus.
+    const MSG* pMsg = reinterpret_cast<const MSG*>(lParam);
+    if (nCode == MSGF_DIALOGBOX && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F1)
+    {
+        HWND hRoot = ::GetAncestor(pMsg->hwnd, GA_ROOT);
+        if (hRoot != nullptr &&
+            ::GetWindowLongPtr(hRoot, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc))
+        {
+            ::SendMessage(hRoot, WM_COMMAND, ID_HELP, 0);
+            return TRUE;
+        }
+    }
+    return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
 }
 
 INT_PTR CALLBACK CDialog::AfxDlgProc(HWND hWnd, UINT message, WPARAM /*wParam*/, LPARAM lParam)

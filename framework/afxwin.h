@@ -235,6 +235,8 @@ protected:
 
 private:
     static INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // Sees the modal loop's messages before the dialog manager does.
+    static LRESULT CALLBACK AfxMsgFilterHook(int nCode, WPARAM wParam, LPARAM lParam);
     void CenterIfUnmoved(const RECT& rcBeforeInit);
 };
 
