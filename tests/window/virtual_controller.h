@@ -38,15 +38,17 @@ inline void WriteControllerView(ControllerSection* pSection, const ControllerVie
     InterlockedIncrement(&pSection->nSequence);
 }
 
+// Reads only: the tests map the section read-only.
 inline ControllerView ReadControllerView(const ControllerSection* pSection)
 {
-    ControllerSection* p = const_cast<ControllerSection*>(pSection);
     for (;;)
     {
-        const LONG nBefore = InterlockedCompareExchange(&p->nSequence, 0, 0);
+        const LONG nBefore = pSection->nSequence;
+        MemoryBarrier();
         ControllerView view;
-        CopyMemory(&view, &p->view, sizeof(view));
-        const LONG nAfter = InterlockedCompareExchange(&p->nSequence, 0, 0);
+        CopyMemory(&view, &pSection->view, sizeof(view));
+        MemoryBarrier();
+        const LONG nAfter = pSection->nSequence;
         if (nBefore == nAfter && (nBefore & 1) == 0)
             return view;
         YieldProcessor();

@@ -80,8 +80,7 @@ DWORD WINAPI SendProc(LPVOID pParam)
     DWORD_PTR dwResult = 0;
     // Longer than any wait of the test: a box left open is the test's to
     // report, and the program's end releases this anyway.
-    SendMessageTimeoutW(req.hWnd, req.nMsg, req.wParam, req.lParam, SMTO_NORMAL, 3 * kWaitMs, &dwResult);
-    return 0;
+    return SendMessageTimeoutW(req.hWnd, req.nMsg, req.wParam, req.lParam, SMTO_NORMAL, 3 * kWaitMs, &dwResult) != 0;
 }
 }  // namespace
 
@@ -115,6 +114,9 @@ void QuivexWindowTest::TearDown()
         CloseHandle(m_pi.hProcess);
         m_pi = {};
     }
+    if (m_hJob != nullptr)
+        CloseHandle(m_hJob);
+    m_hJob = nullptr;
     if (m_hSender != nullptr)
     {
         WaitForSingleObject(m_hSender, 3 * kWaitMs);
@@ -170,13 +172,23 @@ void QuivexWindowTest::Launch()
     ASSERT_NE(m_pSection, nullptr);
     ASSERT_TRUE(SetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szSection));
 
+    // The program dies with the job, and so with this test however it
+    // ends: one left running would keep the test runner's output open.
+    m_hJob = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(m_hJob, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(m_hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+
     const std::wstring strExe = m_strStage + L"\\Quivex.exe";
     std::wstring strCommandLine = L"\"" + strExe + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
-    ASSERT_TRUE(CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               m_strStage.c_str(), &si, &m_pi))
+    ASSERT_TRUE(CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, m_strStage.c_str(), &si, &m_pi))
         << "cannot start Quivex.exe: error " << GetLastError();
+    ASSERT_TRUE(AssignProcessToJobObject(m_hJob, m_pi.hProcess)) << "error " << GetLastError();
+    ASSERT_NE(ResumeThread(m_pi.hThread), static_cast<DWORD>(-1));
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
@@ -244,13 +256,11 @@ void QuivexWindowTest::SendFromThread(HWND hWnd, UINT nMsg, WPARAM wParam, LPARA
     ASSERT_NE(m_hSender, nullptr);
 }
 
-bool QuivexWindowTest::WaitForSendFromThread(DWORD dwTimeoutMs)
+bool QuivexWindowTest::WasSendFromThreadHandled() const
 {
-    if (m_hSender == nullptr || WaitForSingleObject(m_hSender, dwTimeoutMs) != WAIT_OBJECT_0)
-        return false;
-    CloseHandle(m_hSender);
-    m_hSender = nullptr;
-    return true;
+    DWORD dwHandled = 0;
+    return m_hSender != nullptr && WaitForSingleObject(m_hSender, 0) == WAIT_OBJECT_0 &&
+           GetExitCodeThread(m_hSender, &dwHandled) && dwHandled != 0;
 }
 
 bool QuivexWindowTest::IsRunning() const

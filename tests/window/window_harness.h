@@ -75,9 +75,10 @@ protected:
     bool Click(int nId) const;
 
     // Sends from a thread of the test's own, for a handler that runs a
-    // modal loop and so does not return while its box is up.
+    // modal loop and so does not return while its box is up; handled once
+    // the program's handler has returned.
     void SendFromThread(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
-    bool WaitForSendFromThread(DWORD dwTimeoutMs = kWaitMs);
+    bool WasSendFromThreadHandled() const;
 
     bool IsRunning() const;
     bool WaitForExit(DWORD* pdwExitCode) const;
@@ -87,6 +88,7 @@ protected:
 
 private:
     std::wstring m_strStage;
+    HANDLE m_hJob = nullptr;
     HANDLE m_hSection = nullptr;
     ControllerSection* m_pSection = nullptr;
     HANDLE m_hTakenName = nullptr;

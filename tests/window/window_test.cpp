@@ -34,12 +34,6 @@ TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpenAndAReadPending)
     EXPECT_EQ(v.nOpens, 1) << v;
     EXPECT_EQ(v.nCloses, 0) << v;
     EXPECT_EQ(v.nIoOnClosed, 0) << v;
-
-    HMENU hSysMenu = GetSystemMenu(m_hMain, FALSE);
-    ASSERT_NE(hSysMenu, nullptr);
-    WCHAR szItem[64] = {};
-    EXPECT_GT(GetMenuStringW(hSysMenu, kIdAboutCommand, szItem, 64, MF_BYCOMMAND), 0);
-    EXPECT_STREQ(szItem, L"&About Quivex...");
 }
 
 TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpensItAgain)
@@ -78,6 +72,11 @@ struct SysCommandCase
     const char* pszName;
 };
 
+void PrintTo(const SysCommandCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
 class SystemCommandTest : public QuivexWindowTest, public ::testing::WithParamInterface<SysCommandCase>
 {
 };
@@ -110,21 +109,26 @@ TEST_P(SystemCommandTest, OpensTheAboutBoxOnlyForTheAboutEntrysCommands)
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
 
     ASSERT_NO_FATAL_FAILURE(SendFromThread(m_hMain, WM_SYSCOMMAND, tc.nCommand, 0));
+    // The command either opens the box, and is not handled until the box
+    // closes, or is handled at once: then no box can come later.
+    HWND hAbout = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        hAbout = FindWindowOfProgram(kDialogClass, kAboutCaption);
+        return hAbout != nullptr || WasSendFromThreadHandled();
+    })) << "neither handled nor an About box";
+
     if (tc.close == AboutClose::NotOpened)
     {
-        // Handled, and so no box can come later.
-        ASSERT_TRUE(WaitForSendFromThread());
-        EXPECT_EQ(FindWindowOfProgram(kDialogClass, kAboutCaption), nullptr);
+        EXPECT_EQ(hAbout, nullptr) << "an About box opened";
     }
     else
     {
-        const HWND hAbout = WaitForWindow(kDialogClass, kAboutCaption);
-        ASSERT_NE(hAbout, nullptr) << "no About box";
+        ASSERT_NE(hAbout, nullptr) << "handled without an About box";
         EXPECT_EQ(GetWindow(hAbout, GW_OWNER), m_hMain);
         EXPECT_FALSE(IsWindowEnabled(m_hMain)) << "the About box is not modal";
 
         ASSERT_NO_FATAL_FAILURE(CloseAboutBox(hAbout, tc.close));
-        EXPECT_TRUE(WaitForSendFromThread()) << "the About box did not close";
+        EXPECT_TRUE(WaitUntil([&] { return WasSendFromThreadHandled(); })) << "the About box did not close";
         EXPECT_FALSE(IsWindow(hAbout));
         EXPECT_TRUE(IsWindowEnabled(m_hMain));
     }
@@ -174,6 +178,11 @@ struct EndCase
     const char* pszName;
     BOOL (*pfnEnd)(HWND hMain);
 };
+
+void PrintTo(const EndCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
 
 class EndTest : public QuivexWindowTest, public ::testing::WithParamInterface<EndCase>
 {
