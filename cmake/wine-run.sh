@@ -40,4 +40,16 @@ esac
 # spawns itself inherits its output and keeps whoever reads it waiting.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 [ "${1:-}" = --start-server ] && exit 0
-exec "$WINE" "$@"
+
+# The first Wine program of a prefix starts Wine's own services, which stay
+# as long as the server does and keep whatever output they inherited open:
+# a test runner reading ours would wait for them until it times out. So the
+# program writes to files, and only this script holds our output.
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$WINE" "$@" >"$out" 2>"$err" </dev/null || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
