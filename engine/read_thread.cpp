@@ -73,14 +73,19 @@ void CloseDevice()
     LeaveCriticalSection(&g_csDevice);
 }
 
+const DWORD kSendWorkerNudgeMs = 50;
+
 // Wakes the send worker with the run flag clear, so that it ends without
-// writing, and joins it.
+// writing, and joins it. The wake event's name is shared with every other
+// running copy, whose send worker may take a wake meant for ours: so the
+// event is set again for as long as ours has not ended.
 void StopSendWorker()
 {
     if (g_hSendThread == INVALID_HANDLE_VALUE)
         return;
-    SetEvent(g_hVibEvent);
-    WaitForSingleObject(g_hSendThread, INFINITE);
+    do
+        SetEvent(g_hVibEvent);
+    while (WaitForSingleObject(g_hSendThread, kSendWorkerNudgeMs) == WAIT_TIMEOUT);
     CloseHandle(g_hSendThread);
     g_hSendThread = INVALID_HANDLE_VALUE;
 }

@@ -185,4 +185,52 @@ TEST_F(ReaderTest, StopDuringThePauseAfterALostDeviceStillJoinsTheSendWorker)
     EXPECT_EQ(g_hSendThread, INVALID_HANDLE_VALUE);
     EXPECT_EQ(fakehid::GetCounters().nOpenAttempts, 2);
 }
+// Another running copy opens the same named wake event; its send worker
+// waits on it beside ours and may take the wake that our stop sets.
+struct OtherCopy
+{
+    volatile LONG nWakes = 0;
+    volatile LONG nQuit = 0;
+};
+
+DWORD WINAPI OtherCopysSendWorker(LPVOID pParam)
+{
+    OtherCopy* pOther = static_cast<OtherCopy*>(pParam);
+    while (WaitForSingleObject(g_hVibEvent, INFINITE) == WAIT_OBJECT_0 &&
+           InterlockedCompareExchange(&pOther->nQuit, 0, 0) == 0)
+        InterlockedIncrement(&pOther->nWakes);
+    return 0;
+}
+
+TEST_F(ReaderTest, StopEndsEvenWhenAnotherCopyTakesTheWake)
+{
+    // Waiters on both sides of ours in the event's queue, so that the stop's
+    // wake goes to one of them whichever end the platform serves.
+    OtherCopy other;
+    HANDLE hOthers[6] = {};
+    for (int i = 0; i < 6; ++i)
+    {
+        if (i == 3)
+        {
+            fakehid::Plug();
+            StartEngine();
+            ASSERT_TRUE(WaitForPendingRead());
+        }
+        hOthers[i] = CreateThread(nullptr, 0, OtherCopysSendWorker, &other, 0, nullptr);
+        ASSERT_NE(hOthers[i], nullptr);
+    }
+    Sleep(100);  // lets the last of them reach their wait; a late one only makes the test weaker
+
+    EXPECT_TRUE(StopEngine()) << "the stop waited for a wake the other copy had taken";
+    EXPECT_GE(other.nWakes, 1);
+
+    InterlockedExchange(&other.nQuit, 1);
+    for (HANDLE hOther : hOthers)
+    {
+        SetEvent(g_hVibEvent);
+        WaitForSingleObject(hOther, kWaitMs);
+    }
+    for (HANDLE hOther : hOthers)
+        CloseHandle(hOther);
+}
 }  // namespace

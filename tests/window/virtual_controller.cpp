@@ -1,6 +1,6 @@
 // The virtual controller: the fake controller built as a drop-in hidapi.dll
 // (its hid_* functions are the exports), plugged from the start, with its
-// counters published for the window tests in a named shared section.
+// counters published for the window tests.
 #include <windows.h>
 
 #include "fakes/fake_hidapi.h"
@@ -52,19 +52,6 @@ DWORD WINAPI PublisherProc(LPVOID /*pParam*/)
     }
 }
 
-bool OpenSection()
-{
-    WCHAR szName[MAX_PATH] = QUIVEX_CONTROLLER_SECTION_DEFAULT;
-    const DWORD dwLen = GetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szName, MAX_PATH);
-    if (dwLen == 0 || dwLen >= MAX_PATH)
-        lstrcpyW(szName, QUIVEX_CONTROLLER_SECTION_DEFAULT);
-    // Opens the tests' section when they made one first, so that it outlives the program.
-    s_hSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szName);
-    if (s_hSection == nullptr)
-        return false;
-    s_pSection = static_cast<ControllerSection*>(MapViewOfFile(s_hSection, FILE_MAP_WRITE, 0, 0, sizeof(ControllerSection)));
-    return s_pSection != nullptr;
-}
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
@@ -73,7 +60,8 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     {
     case DLL_PROCESS_ATTACH:
     {
-        if (!OpenSection())
+        s_pSection = OpenControllerSection(&s_hSection);
+        if (s_pSection == nullptr)
             return FALSE;
         InitializeCriticalSection(&s_csPublish);
         fakehid::Plug();

@@ -1,6 +1,6 @@
-// What the virtual controller (a drop-in hidapi.dll built from the fake
-// controller) publishes for the window tests: its counters, in a named
-// shared section that the tests read from outside the program.
+// What the virtual controller (drop-in hidapi.dll and xinput9_1_0.dll built
+// from the fakes) publishes for the window tests, in a named shared section
+// that the tests read from outside the program.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +10,10 @@
 #define QUIVEX_CONTROLLER_SECTION_VAR L"QUIVEX_VIRTUAL_CONTROLLER"
 #define QUIVEX_CONTROLLER_SECTION_DEFAULT L"QuivexVirtualController"
 
+// The fake controller's counters.
 struct ControllerView
 {
-    LONG nAttached;  // 1 once the controller is loaded in the program
+    LONG nAttached;  // 1 once the virtual hidapi.dll is loaded in the program
     LONG nOpenAttempts;
     LONG nOpens;
     LONG nCloses;
@@ -23,13 +24,36 @@ struct ControllerView
     LONG nCloseWhileBusy;
 };
 
-// One writer at a time (the controller serialises its own); readers retry
-// while the sequence is odd or moved under them.
 struct ControllerSection
 {
+    // The view has one writer at a time; readers retry while the sequence
+    // is odd or moved under them.
     volatile LONG nSequence;
     ControllerView view;
+    // 1 once the virtual xinput9_1_0.dll is loaded: Wine's own would be
+    // loaded silently if the override were missing.
+    volatile LONG nXInputAttached;
 };
+
+// Opens the section the tests made, or makes it; null when neither works.
+inline ControllerSection* OpenControllerSection(HANDLE* phSection)
+{
+    WCHAR szName[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szName, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+        lstrcpyW(szName, QUIVEX_CONTROLLER_SECTION_DEFAULT);
+    *phSection =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szName);
+    if (*phSection == nullptr)
+        return nullptr;
+    void* pView = MapViewOfFile(*phSection, FILE_MAP_WRITE, 0, 0, sizeof(ControllerSection));
+    if (pView == nullptr)
+    {
+        CloseHandle(*phSection);
+        *phSection = nullptr;
+    }
+    return static_cast<ControllerSection*>(pView);
+}
 
 inline void WriteControllerView(ControllerSection* pSection, const ControllerView& view)
 {

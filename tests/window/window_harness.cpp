@@ -156,8 +156,9 @@ void QuivexWindowTest::Launch()
     {
         const std::wstring strSource = BuildPath(file.pszSource);
         const std::wstring strTarget = m_strStage + L"\\" + file.pszName;
-        ASSERT_TRUE(CopyFileW(strSource.c_str(), strTarget.c_str(), FALSE))
-            << "cannot stage " << file.pszSource << ": error " << GetLastError();
+        const BOOL bCopied = CopyFileW(strSource.c_str(), strTarget.c_str(), FALSE);
+        const DWORD dwError = GetLastError();
+        ASSERT_TRUE(bCopied) << "cannot stage " << file.pszSource << ": error " << dwError;
     }
 
     // Made here first, so that the counters outlive the program; the name
@@ -168,7 +169,8 @@ void QuivexWindowTest::Launch()
     m_hSection =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szSection);
     ASSERT_NE(m_hSection, nullptr);
-    m_pSection = static_cast<ControllerSection*>(MapViewOfFile(m_hSection, FILE_MAP_READ, 0, 0, sizeof(ControllerSection)));
+    m_pSection =
+        static_cast<ControllerSection*>(MapViewOfFile(m_hSection, FILE_MAP_READ, 0, 0, sizeof(ControllerSection)));
     ASSERT_NE(m_pSection, nullptr);
     ASSERT_TRUE(SetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szSection));
 
@@ -184,10 +186,18 @@ void QuivexWindowTest::Launch()
     std::wstring strCommandLine = L"\"" + strExe + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
-    ASSERT_TRUE(CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                               nullptr, m_strStage.c_str(), &si, &m_pi))
-        << "cannot start Quivex.exe: error " << GetLastError();
-    ASSERT_TRUE(AssignProcessToJobObject(m_hJob, m_pi.hProcess)) << "error " << GetLastError();
+    // Under Wine a new process now and then dies while it is being set up,
+    // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
+    BOOL bStarted = FALSE;
+    DWORD dwError = ERROR_INTERNAL_ERROR;
+    for (int nTry = 0; nTry < 3 && !bStarted && dwError == ERROR_INTERNAL_ERROR; ++nTry)
+    {
+        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                  nullptr, m_strStage.c_str(), &si, &m_pi);
+        dwError = GetLastError();
+    }
+    ASSERT_TRUE(bStarted) << "cannot start Quivex.exe: error " << dwError;
+    ASSERT_TRUE(AssignProcessToJobObject(m_hJob, m_pi.hProcess));
     ASSERT_NE(ResumeThread(m_pi.hThread), static_cast<DWORD>(-1));
 }
 
@@ -196,6 +206,8 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     ASSERT_NO_FATAL_FAILURE(Launch());
     m_hMain = WaitForWindow(kDialogClass, kMainCaption);
     ASSERT_NE(m_hMain, nullptr) << "no main window";
+    // A system XInput in its place would drive whatever pad is plugged in.
+    ASSERT_EQ(m_pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
     ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
 }
 
