@@ -30,10 +30,10 @@ private:
 class CMFCVisualManager
 {
 public:
-    // Chooses how the framework's own controls draw. Standard controls take
-    // their look from the common controls that the manifest asks for.
+    // Chooses how the framework's own controls draw. This program has none:
+    // its standard controls take their look from the common controls that
+    // the manifest asks for, so there is nothing to set up.
     static void SetDefaultManager(const CRuntimeClass* pRTI);
-    static const CRuntimeClass* GetDefaultManager();
 
     DECLARE_DYNCREATE(CMFCVisualManager)
 };

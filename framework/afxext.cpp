@@ -4,15 +4,8 @@
 
 #include <shlobj.h>
 
-namespace
-{
-bool s_bControlContainer = false;
-const CRuntimeClass* s_pDefaultManager = nullptr;
-}  // namespace
-
 void AfxEnableControlContainer()
 {
-    s_bControlContainer = true;
 }
 
 CShellManager::CShellManager()
@@ -29,12 +22,6 @@ CShellManager::~CShellManager()
 IMPLEMENT_DYNCREATE(CMFCVisualManager)
 IMPLEMENT_DYNCREATE(CMFCVisualManagerWindows)
 
-void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* pRTI)
+void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* /*pRTI*/)
 {
-    s_pDefaultManager = pRTI;
-}
-
-const CRuntimeClass* CMFCVisualManager::GetDefaultManager()
-{
-    return s_pDefaultManager;
 }
