@@ -162,12 +162,15 @@ TEST_F(ReaderTest, NothingFoundRetriesOnceASecondAndEndsSoonAfterStop)
     const std::vector<ULONGLONG> times = fakehid::GetOpenAttemptTimes();
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], 900u) << "attempt " << i;
-    EXPECT_GE(fakexinput::GetCounters().nGetState, 3 * 4) << "each pass asks all four pad slots";
 
     const ULONGLONG ullStop = GetTickCount64();
     ASSERT_TRUE(StopEngine());
     EXPECT_LT(GetTickCount64() - ullStop, 5000u);
     EXPECT_TRUE(fakemsgbox::Shown().empty());
+    // Counted once the reader has ended: a pass tries the HID device before
+    // it asks the pads, so while it runs the two counts may be a pass apart.
+    EXPECT_EQ(fakexinput::GetCounters().nGetState, 4 * fakehid::GetCounters().nOpenAttempts)
+        << "each pass asks all four pad slots";
 }
 
 TEST_F(ReaderTest, StopDuringThePauseAfterALostDeviceStillJoinsTheSendWorker)
@@ -224,12 +227,12 @@ TEST_F(ReaderTest, StopEndsEvenWhenAnotherCopyTakesTheWake)
     EXPECT_TRUE(StopEngine()) << "the stop waited for a wake the other copy had taken";
     EXPECT_GE(other.nWakes, 1);
 
+    // Each wake ends whichever of them takes it, so keep waking until all
+    // six have ended rather than waiting on one that another wake missed.
     InterlockedExchange(&other.nQuit, 1);
-    for (HANDLE hOther : hOthers)
-    {
+    const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
+    while (WaitForMultipleObjects(6, hOthers, TRUE, 10) == WAIT_TIMEOUT && GetTickCount64() < ullDeadline)
         SetEvent(g_hVibEvent);
-        WaitForSingleObject(hOther, kWaitMs);
-    }
     for (HANDLE hOther : hOthers)
         CloseHandle(hOther);
 }
