@@ -1,5 +1,7 @@
 #include "fake_hidapi.h"
 
+#include "fake_state.h"
+
 #include <hidapi.h>
 
 #include <cstring>
@@ -16,12 +18,10 @@ struct hid_device_
 
 namespace
 {
-struct State
+struct State : fakes::GuardedState
 {
-    CRITICAL_SECTION cs;
     CONDITION_VARIABLE cvInput;    // for readers: a report, a failure, a close
     CONDITION_VARIABLE cvRelease;  // for held writes
-    CONDITION_VARIABLE cvChanged;  // for waiting tests: the counters moved
     bool bPlugged = false;
     bool bFailNextRead = false;
     bool bHoldWrites = false;
@@ -37,10 +37,8 @@ struct State
 
     State()
     {
-        InitializeCriticalSection(&cs);
         InitializeConditionVariable(&cvInput);
         InitializeConditionVariable(&cvRelease);
-        InitializeConditionVariable(&cvChanged);
     }
 };
 
@@ -50,10 +48,9 @@ State& S()
     return s;
 }
 
-struct Lock
+struct Lock : fakes::ScopedLock
 {
-    Lock() { EnterCriticalSection(&S().cs); }
-    ~Lock() { LeaveCriticalSection(&S().cs); }
+    Lock() : ScopedLock(S().cs) {}
 };
 
 void Changed()
@@ -208,16 +205,8 @@ std::vector<Write> GetWrites()
 
 bool WaitForCounters(bool (*pred)(const Counters&, const void*), const void* pCtx, DWORD dwTimeoutMs)
 {
-    const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
     Lock lock;
-    while (!pred(S().counters, pCtx))
-    {
-        const ULONGLONG ullNow = GetTickCount64();
-        if (ullNow >= ullDeadline)
-            return false;
-        SleepConditionVariableCS(&S().cvChanged, &S().cs, static_cast<DWORD>(ullDeadline - ullNow));
-    }
-    return true;
+    return S().WaitLocked([&] { return pred(S().counters, pCtx); }, dwTimeoutMs);
 }
 }  // namespace fakehid
 

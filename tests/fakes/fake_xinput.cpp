@@ -1,19 +1,13 @@
 #include "fake_xinput.h"
 
+#include "fake_state.h"
+
 namespace
 {
-struct State
+struct State : fakes::GuardedState
 {
-    CRITICAL_SECTION cs;
-    CONDITION_VARIABLE cv;
     fakexinput::Slot slots[XUSER_MAX_COUNT];
     fakexinput::Counters counters;
-
-    State()
-    {
-        InitializeCriticalSection(&cs);
-        InitializeConditionVariable(&cv);
-    }
 };
 
 State& S()
@@ -22,10 +16,9 @@ State& S()
     return s;
 }
 
-struct Lock
+struct Lock : fakes::ScopedLock
 {
-    Lock() { EnterCriticalSection(&S().cs); }
-    ~Lock() { LeaveCriticalSection(&S().cs); }
+    Lock() : ScopedLock(S().cs) {}
 };
 }  // namespace
 
@@ -65,16 +58,8 @@ Counters GetCounters()
 
 bool WaitForSetState(int nCalls, DWORD dwTimeoutMs)
 {
-    const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
     Lock lock;
-    while (S().counters.nSetState < nCalls)
-    {
-        const ULONGLONG ullNow = GetTickCount64();
-        if (ullNow >= ullDeadline)
-            return false;
-        SleepConditionVariableCS(&S().cv, &S().cs, static_cast<DWORD>(ullDeadline - ullNow));
-    }
-    return true;
+    return S().WaitLocked([&] { return S().counters.nSetState >= nCalls; }, dwTimeoutMs);
 }
 }  // namespace fakexinput
 
@@ -108,7 +93,7 @@ DWORD WINAPI XInputSetState(DWORD dwUserIndex, XINPUT_VIBRATION* pVibration)
     ++S().counters.nSetState;
     S().counters.lastVibration = *pVibration;
     S().counters.nLastSetUser = static_cast<int>(dwUserIndex);
-    WakeAllConditionVariable(&S().cv);
+    WakeAllConditionVariable(&S().cvChanged);
     if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
         return ERROR_DEVICE_NOT_CONNECTED;
     return ERROR_SUCCESS;
