@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "main_dialog.h"
+#include "system_libraries.h"
 
 BEGIN_MESSAGE_MAP(CQuivexApp, CWinApp)
     ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -20,6 +21,10 @@ CQuivexApp::CQuivexApp()
 
 BOOL CQuivexApp::InitInstance()
 {
+    // Before anything loads a library by name.
+    RestrictDllSearchToSystem();
+    LoadSystemXInput();
+
     INITCOMMONCONTROLSEX initCtrls;
     initCtrls.dwSize = sizeof(initCtrls);
     initCtrls.dwICC = ICC_WIN95_CLASSES;
@@ -44,6 +49,8 @@ BOOL CQuivexApp::InitInstance()
         delete pShellManager;
         m_pMainWnd = nullptr;
     }
+    // The dialog's end has joined every engine thread.
+    FreeSystemXInput();
 
     // No message loop of the application's own: the process ends.
     return FALSE;

@@ -33,6 +33,17 @@ if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
     flock -u 9
 fi
 
+# The virtual controller's XInput lives where the program looks for XInput,
+# the system folder, when this build tree has one; Wine is told to prefer it
+# to its own.
+virtual_xinput="$dir/virtual/xinput9_1_0.dll"
+if [ -f "$virtual_xinput" ]; then
+    system_xinput="$WINEPREFIX/drive_c/windows/system32/xinput9_1_0.dll"
+    # Renamed into place: a running program may have the old file mapped.
+    cmp -s "$virtual_xinput" "$system_xinput" || { cp -f "$virtual_xinput" "$system_xinput.new" && mv -f "$system_xinput.new" "$system_xinput"; }
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
+fi
+
 case "${1:-}" in
     --stop-server) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; exit 0 ;;
 esac

@@ -10,25 +10,71 @@ deps="$root/.deps"
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          wine64 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3)
+          wine64 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3 python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# Prints deb822 stanzas of Types deb-src, one for each enabled "deb" source
+# whose suites include the given release, read from both apt formats.
+derive_deb_src() {
+    local codename="$1" f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk -v rel="$codename" '
+            function flush() {
+                if (isdeb && hasrel && enabled) {
+                    print "Types: deb-src"
+                    for (i = 1; i <= n; i++) print keep[i]
+                    print ""
+                }
+                n = 0; isdeb = 0; hasrel = 0; enabled = 1
+            }
+            BEGIN { enabled = 1 }
+            /^[[:space:]]*#/ { next }
+            /^[[:space:]]*$/ { flush(); next }
+            /^Types:/ { if ($0 ~ /[[:space:]]deb([[:space:]]|$)/) isdeb = 1; next }
+            /^Enabled:/ { if ($2 ~ /^(no|false)$/) enabled = 0 }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == rel) hasrel = 1 }
+            { keep[++n] = $0 }
+            END { flush() }' "$f"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        # deb [options] URI suite components...
+        awk -v rel="$codename" '
+            $1 != "deb" { next }
+            {
+                i = 2; opts = ""
+                if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
+                uri = $i; suite = $(i + 1); comps = ""
+                for (j = i + 2; j <= NF; j++) comps = comps " " $j
+                if (suite != rel) next
+                print "Types: deb-src"; print "URIs: " uri; print "Suites: " suite
+                print "Components:" comps
+                if (opts ~ /signed-by=/) { sub(/.*signed-by=/, "", opts); sub(/[] ].*/, "", opts); print "Signed-By: " opts }
+                print ""
+            }' "$f"
+    done
+}
+
 # hidapi comes as Debian's source package, which needs a deb-src line.
 need_src=0
 ls "$deps"/hidapi-*/CMakeLists.txt >/dev/null 2>&1 || need_src=1
 
-if [ "$need_src" = 1 ] && ! grep -rqs "deb-src\|Types:.*deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    cat > /etc/apt/sources.list.d/debian-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+# The deb-src entry mirrors the machine's own configured sources for this
+# release (same URIs, suites and components), so a local mirror, proxy or
+# cache keeps working and no address is written here.
+if [ "$need_src" = 1 ] && ! grep -rqsE "^[[:space:]]*deb-src|^Types:.*deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    src_entries="$(derive_deb_src "$codename")"
+    if [ -z "$src_entries" ]; then
+        echo "setup: no apt source for '$codename' to derive a deb-src entry from" >&2
+        exit 1
+    fi
+    printf '%s\n' "$src_entries" > /etc/apt/sources.list.d/quivex-src.sources
 fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" = 1 ]; then

@@ -14,6 +14,7 @@ struct hid_device_
     bool bFailed = false;  // unplugged while open: every read fails
     bool bBlocking = false;
     int nBusy = 0;         // reads and writes in progress
+    int nId = 0;           // 1 for the first device opened, and so on
 };
 
 namespace
@@ -30,6 +31,8 @@ struct State : fakes::GuardedState
     std::deque<std::unique_ptr<hid_device_>> devices;  // kept to the end: stale handles stay readable
     hid_device_* pCurrent = nullptr;
     fakehid::Counters counters;
+    fakehid::Observer pfnObserver = nullptr;
+    int nNextId = 1;
     std::vector<fakehid::Write> writes;
     std::vector<ULONGLONG> openAttemptTimes;
     std::vector<LONGLONG> deliveryTimes;
@@ -78,6 +81,21 @@ double NowMs()
     return li.QuadPart / dTicksPerMs;
 }
 
+int IdOf(hid_device* dev)
+{
+    return dev != nullptr ? dev->nId : 0;
+}
+
+// Called with the lock held.
+void Observe(const char* pszName, hid_device* dev, int nResult, const BYTE* pbyData = nullptr, size_t nLength = 0,
+             const char* pszOnClosed = nullptr)
+{
+    if (S().pfnObserver == nullptr)
+        return;
+    const fakehid::Call call = {pszName, pszOnClosed, IdOf(dev), nResult, pbyData, nLength};
+    S().pfnObserver(call);
+}
+
 bool IsKnown(hid_device* dev)
 {
     for (auto& p : S().devices)
@@ -87,11 +105,12 @@ bool IsKnown(hid_device* dev)
 }
 
 // True when dev may be used; counts the misuse otherwise.
-bool CheckOpen(hid_device* dev)
+bool CheckOpen(hid_device* dev, const char* pszCall)
 {
     if (dev != nullptr && IsKnown(dev) && dev->bOpen)
         return true;
     ++S().counters.nIoOnClosed;
+    Observe("io_on_closed", IsKnown(dev) ? dev : nullptr, -1, nullptr, 0, pszCall);
     return false;
 }
 }  // namespace
@@ -109,6 +128,7 @@ void Reset()
     s.reports.clear();
     s.devices.clear();
     s.pCurrent = nullptr;
+    s.nNextId = 1;
     s.counters = Counters();
     s.writes.clear();
     s.openAttemptTimes.clear();
@@ -146,6 +166,19 @@ void PushReport(const std::vector<BYTE>& report)
     PushReport(report.data(), report.size());
 }
 
+bool PushReportIfOpen(const BYTE* pbyReport, size_t nLength)
+{
+    Lock lock;
+    const bool bOpen = S().pCurrent != nullptr && !S().pCurrent->bFailed;
+    // Seen before any read can take it.
+    Observe("push", S().pCurrent, bOpen ? 1 : 0, pbyReport, nLength);
+    if (!bOpen)
+        return false;
+    S().reports.emplace_back(pbyReport, pbyReport + nLength);
+    InputChanged();
+    return true;
+}
+
 void FailNextRead()
 {
     Lock lock;
@@ -164,6 +197,12 @@ void ReuseAddresses(bool bReuse)
 {
     Lock lock;
     S().bReuseAddresses = bReuse;
+}
+
+void SetObserver(Observer pfnObserver)
+{
+    Lock lock;
+    S().pfnObserver = pfnObserver;
 }
 
 Counters GetCounters()
@@ -220,7 +259,10 @@ hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short produ
     s.openAttemptTimes.push_back(GetTickCount64());
     Changed();
     if (!s.bPlugged || vendor_id != 0x045E || product_id != 0x02FF)
+    {
+        Observe("hid_open", nullptr, -1);
         return nullptr;
+    }
 
     hid_device_* dev = nullptr;
     if (s.bReuseAddresses && !s.devices.empty() && !s.devices.back()->bOpen)
@@ -234,19 +276,22 @@ hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short produ
         dev = s.devices.back().get();
     }
     dev->bOpen = true;
+    dev->nId = s.nNextId++;
     s.pCurrent = dev;
     ++s.counters.nOpens;
+    Observe("hid_open", dev, 0);
     return dev;
 }
 
 int HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
 {
     Lock lock;
-    if (!CheckOpen(dev))
+    if (!CheckOpen(dev, "hid_set_nonblocking"))
         return -1;
     dev->bBlocking = !nonblock;
     if (!nonblock)
         ++S().counters.nSetBlocking;
+    Observe("hid_set_nonblocking", dev, nonblock);
     return 0;
 }
 
@@ -255,7 +300,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     Lock lock;
     State& s = S();
     ++s.counters.nReadCalls;
-    if (!CheckOpen(dev))
+    if (!CheckOpen(dev, "hid_read"))
         return -1;
 
     const double dDeadline = NowMs() + milliseconds;
@@ -296,6 +341,8 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     }
     --dev->nBusy;
     --s.counters.nReadsPending;
+    if (nResult != 0)
+        Observe("hid_read", dev, nResult, nResult > 0 ? data : nullptr, nResult > 0 ? static_cast<size_t>(nResult) : 0);
     Changed();
     return nResult;
 }
@@ -313,7 +360,7 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     const LONGLONG llIssued = fakehid::Now();
     Lock lock;
     State& s = S();
-    if (!CheckOpen(dev))
+    if (!CheckOpen(dev, "hid_write"))
     {
         Changed();
         return -1;
@@ -330,15 +377,17 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     s.writeTimes.push_back(llIssued);
     ++s.counters.nWrites;
     --dev->nBusy;
+    const int nResult = dev->bFailed ? -1 : static_cast<int>(length);
+    Observe("hid_write", dev, nResult, data, length);
     Changed();
-    return dev->bFailed ? -1 : static_cast<int>(length);
+    return nResult;
 }
 
 void HID_API_CALL hid_close(hid_device* dev)
 {
     Lock lock;
     State& s = S();
-    if (!CheckOpen(dev))
+    if (!CheckOpen(dev, "hid_close"))
     {
         Changed();
         return;
@@ -349,6 +398,7 @@ void HID_API_CALL hid_close(hid_device* dev)
     if (s.pCurrent == dev)
         s.pCurrent = nullptr;
     ++s.counters.nCloses;
+    Observe("hid_close", dev, 0);
     InputChanged();
 }
 
@@ -356,6 +406,7 @@ int HID_API_CALL hid_exit(void)
 {
     Lock lock;
     ++S().counters.nExits;
+    Observe("hid_exit", nullptr, 0);
     Changed();
     return 0;
 }

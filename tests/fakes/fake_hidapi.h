@@ -42,6 +42,10 @@ void Unplug();
 void PushReport(const BYTE* pbyReport, size_t nLength);
 void PushReport(const std::vector<BYTE>& report);
 
+// Queues the report only while a device is open, as a real controller's
+// report reaches nobody otherwise. Returns whether it was queued.
+bool PushReportIfOpen(const BYTE* pbyReport, size_t nLength);
+
 // The next read returns -1 once; the device stays plugged.
 void FailNextRead();
 
@@ -53,6 +57,25 @@ void HoldWrites(bool bHold);
 void ReuseAddresses(bool bReuse);
 
 Counters GetCounters();
+
+// One call the program made, as the virtual controller logs it. Devices are
+// numbered from 1 in the order they were opened.
+struct Call
+{
+    // "hid_open", "hid_read", ..., "io_on_closed", or "push" for a report
+    // offered by PushReportIfOpen (nResult 1 when queued, 0 when dropped)
+    const char* pszName;
+    const char* pszOnClosed;  // for "io_on_closed": the call that met a closed handle
+    int nDev;             // 0 when no device is involved
+    int nResult;
+    const BYTE* pbyData;  // the report read or written, else null
+    size_t nLength;
+};
+// Called for every open, close, exit, blocking switch, write, and every read
+// that delivers a report or fails (not for timed-out reads), with the fake's
+// lock held, so calls arrive in the order they happened. Null to stop.
+using Observer = void (*)(const Call& call);
+void SetObserver(Observer pfnObserver);
 
 // QueryPerformanceCounter at each report handed to a reader and at each
 // write the engine issued (recorded for completed writes), in order: the

@@ -8,6 +8,7 @@ struct State : fakes::GuardedState
 {
     fakexinput::Slot slots[XUSER_MAX_COUNT];
     fakexinput::Counters counters;
+    fakexinput::Observer pfnObserver = nullptr;
 };
 
 State& S()
@@ -20,6 +21,14 @@ struct Lock : fakes::ScopedLock
 {
     Lock() : ScopedLock(S().cs) {}
 };
+
+// Called with the lock held; returns dwResult.
+DWORD Observe(const fakexinput::Call& call)
+{
+    if (S().pfnObserver != nullptr)
+        S().pfnObserver(call);
+    return call.dwResult;
+}
 }  // namespace
 
 namespace fakexinput
@@ -50,6 +59,12 @@ void Disconnect(DWORD dwUser)
     S().slots[dwUser].bConnected = false;
 }
 
+void SetObserver(Observer pfnObserver)
+{
+    Lock lock;
+    S().pfnObserver = pfnObserver;
+}
+
 Counters GetCounters()
 {
     Lock lock;
@@ -70,10 +85,10 @@ DWORD WINAPI XInputGetState(DWORD dwUserIndex, XINPUT_STATE* pState)
     Lock lock;
     ++S().counters.nGetState;
     if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
-        return ERROR_DEVICE_NOT_CONNECTED;
+        return Observe({"XInputGetState", dwUserIndex, ERROR_DEVICE_NOT_CONNECTED, nullptr, nullptr, nullptr});
     pState->dwPacketNumber = static_cast<DWORD>(S().counters.nGetState);
     pState->Gamepad = S().slots[dwUserIndex].gamepad;
-    return ERROR_SUCCESS;
+    return Observe({"XInputGetState", dwUserIndex, ERROR_SUCCESS, &pState->Gamepad, nullptr, nullptr});
 }
 
 DWORD WINAPI XInputGetCapabilities(DWORD dwUserIndex, DWORD /*dwFlags*/, XINPUT_CAPABILITIES* pCaps)
@@ -81,10 +96,10 @@ DWORD WINAPI XInputGetCapabilities(DWORD dwUserIndex, DWORD /*dwFlags*/, XINPUT_
     Lock lock;
     ++S().counters.nGetCapabilities;
     if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
-        return ERROR_DEVICE_NOT_CONNECTED;
+        return Observe({"XInputGetCapabilities", dwUserIndex, ERROR_DEVICE_NOT_CONNECTED, nullptr, nullptr, nullptr});
     pCaps->Type = S().slots[dwUserIndex].byType;
     pCaps->SubType = S().slots[dwUserIndex].bySubType;
-    return ERROR_SUCCESS;
+    return Observe({"XInputGetCapabilities", dwUserIndex, ERROR_SUCCESS, nullptr, pCaps, nullptr});
 }
 
 DWORD WINAPI XInputSetState(DWORD dwUserIndex, XINPUT_VIBRATION* pVibration)
@@ -94,9 +109,9 @@ DWORD WINAPI XInputSetState(DWORD dwUserIndex, XINPUT_VIBRATION* pVibration)
     S().counters.lastVibration = *pVibration;
     S().counters.nLastSetUser = static_cast<int>(dwUserIndex);
     WakeAllConditionVariable(&S().cvChanged);
-    if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
-        return ERROR_DEVICE_NOT_CONNECTED;
-    return ERROR_SUCCESS;
+    const bool bConnected = dwUserIndex < XUSER_MAX_COUNT && S().slots[dwUserIndex].bConnected;
+    return Observe({"XInputSetState", dwUserIndex, static_cast<DWORD>(bConnected ? ERROR_SUCCESS : ERROR_DEVICE_NOT_CONNECTED), nullptr,
+                    nullptr, pVibration});
 }
 
 }  // extern "C"

@@ -29,6 +29,20 @@ void SetGamepad(DWORD dwUser, const XINPUT_GAMEPAD& gamepad);
 void Disconnect(DWORD dwUser);
 Counters GetCounters();
 
+// One call the program made, as the virtual controller logs it.
+struct Call
+{
+    const char* pszName;  // "XInputGetState", "XInputGetCapabilities" or "XInputSetState"
+    DWORD dwUser;
+    DWORD dwResult;
+    const XINPUT_GAMEPAD* pGamepad;     // XInputGetState that succeeded, else null
+    const XINPUT_CAPABILITIES* pCaps;   // XInputGetCapabilities that succeeded, else null
+    const XINPUT_VIBRATION* pVibration; // XInputSetState, else null
+};
+// Called for every call, with the fake's lock held. Null to stop.
+using Observer = void (*)(const Call& call);
+void SetObserver(Observer pfnObserver);
+
 // Waits until XInputSetState has been called at least nCalls times in all.
 bool WaitForSetState(int nCalls, DWORD dwTimeoutMs);
 }  // namespace fakexinput

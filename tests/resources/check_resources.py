@@ -53,7 +53,10 @@ DIALOGS = [
 ]
 VERSION_STRINGS = {"FileVersion": "1.0.0.1", "ProductVersion": "1.0.0.1", "FileDescription": "Quivex",
                    "InternalName": "Quivex.exe", "OriginalFilename": "Quivex.exe"}
-REQUIRED_DLLS = ("hidapi.dll", "xinput9_1_0.dll")
+REQUIRED_DLLS = ("hidapi.dll",)
+# Loaded at run time from the system folder only: an import would be looked
+# for beside the program first, where anyone may have left a file.
+LOADED_NOT_IMPORTED = ("xinput9_1_0.dll",)
 # The exe must run on a bare Windows install, so no compiler runtime DLLs.
 RUNTIME_DLLS = ("libgcc_s_dw2-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll")
 RUNTIME_PREFIXES = ("msvcp", "vcruntime", "libgcc", "libstdc")
@@ -179,6 +182,8 @@ def check_imports(pe):
     dlls = [n.lower() for n in pe.imports()]
     for dll in REQUIRED_DLLS:
         check(f"imports {dll}", dll in dlls, True)
+    for dll in LOADED_NOT_IMPORTED:
+        check(f"does not import {dll}", dll in dlls, False)
     runtime = [n for n in dlls if n in RUNTIME_DLLS or n.startswith(RUNTIME_PREFIXES)]
     check(f"no compiler runtime DLL among imports {dlls}", runtime, [])
 

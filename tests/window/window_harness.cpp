@@ -24,10 +24,11 @@ struct StagedFile
     const char* pszSource;
     const wchar_t* pszName;
 };
+// The virtual XInput is not among them: the program loads XInput from the
+// system folder only, where the Wine runner puts the virtual one.
 const StagedFile kStagedFiles[] = {
     {QUIVEX_EXE_PATH, L"Quivex.exe"},
     {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
-    {QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll"},
 };
 
 // The current test's name, fit for a folder name.

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "virtual_controller.h"
+#include "controller_section.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kWaitMs = 20000;

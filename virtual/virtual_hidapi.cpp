@@ -1,10 +1,16 @@
-// The virtual controller: the fake controller built as a drop-in hidapi.dll
-// (its hid_* functions are the exports), plugged from the start, with its
-// counters published for the window tests.
+// The virtual controller's HID side: the fake controller built as a drop-in
+// hidapi.dll (its hid_* functions are the exports). It plays the session
+// script's HID events, or is plugged from the start when there is none, logs
+// every call the program makes, and publishes its counters for the window
+// tests.
 #include <windows.h>
 
+#include <cstdio>
+
+#include "controller_section.h"
 #include "fakes/fake_hidapi.h"
-#include "virtual_controller.h"
+#include "session_log.h"
+#include "session_player.h"
 
 namespace
 {
@@ -52,6 +58,56 @@ DWORD WINAPI PublisherProc(LPVOID /*pParam*/)
     }
 }
 
+void LogCall(const fakehid::Call& call)
+{
+    const std::string strDev = "dev=" + std::to_string(call.nDev);
+    const std::string strResult = "result=" + std::to_string(call.nResult);
+    const std::string strReport =
+        call.pbyData != nullptr ? "\treport=" + session::HexBytes(call.pbyData, call.nLength) : std::string();
+    const std::string strName = call.pszName;
+    if (strName == "hid_open")
+        session::LogLine(call.pszName, call.nDev != 0 ? "result=ok\t" + strDev : "result=fail");
+    else if (strName == "hid_set_nonblocking")
+        session::LogLine(call.pszName, strDev + "\tnonblock=" + std::to_string(call.nResult));
+    else if (strName == "hid_read" || strName == "hid_write")
+        session::LogLine(call.pszName, strDev + "\t" + strResult + strReport);
+    else if (strName == "hid_close")
+        session::LogLine(call.pszName, strDev);
+    else if (strName == "push")
+        session::LogLine("play", "event=report\treport=" + session::HexBytes(call.pbyData, call.nLength) +
+                                     (call.nResult != 0 ? "" : "\tdropped=1"));
+    else if (strName == "io_on_closed")
+        session::LogLine(call.pszName, std::string("call=") + call.pszOnClosed + "\t" + strDev);
+    else
+        session::LogLine(call.pszName);
+}
+
+void PlayEvent(const session::Event& event)
+{
+    const std::string strEvent = std::string("event=") + session::EventName(event.kind);
+    switch (event.kind)
+    {
+    case session::EventKind::Plug:
+        session::LogLine("play", strEvent);
+        fakehid::Plug();
+        break;
+    case session::EventKind::Unplug:
+        session::LogLine("play", strEvent);
+        fakehid::Unplug();
+        break;
+    case session::EventKind::Report:
+        // Logged by LogCall as the fake takes it, before any read can.
+        fakehid::PushReportIfOpen(event.report.data(), event.report.size());
+        break;
+    case session::EventKind::FailRead:
+        session::LogLine("play", strEvent);
+        fakehid::FailNextRead();
+        break;
+    default:
+        session::LogLine("play", strEvent);
+        break;
+    }
+}
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
@@ -64,7 +120,11 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
         if (s_pSection == nullptr)
             return FALSE;
         InitializeCriticalSection(&s_csPublish);
-        fakehid::Plug();
+        session::OpenLog();
+        session::LogLoad(hInstance);
+        fakehid::SetObserver(LogCall);
+        if (!session::StartPlayer(session::Side::Hid, PlayEvent))
+            fakehid::Plug();
         // The publisher runs to the process's end: never unloaded under it.
         HMODULE hSelf = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

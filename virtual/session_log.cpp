@@ -1,0 +1,84 @@
+#include "session_log.h"
+
+#include <cstdio>
+
+namespace session
+{
+namespace
+{
+HANDLE s_hLog = INVALID_HANDLE_VALUE;
+// Named per process: both virtual DLLs of a program write the same file,
+// and a line's time must be taken in the same turn as its write, so that
+// lines stay in time order.
+HANDLE s_hLogMutex = nullptr;
+
+std::string Utf8(const wchar_t* pszText)
+{
+    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, pszText, -1, nullptr, 0, nullptr, nullptr);
+    if (nBytes <= 1)
+        return std::string();
+    std::string str(static_cast<size_t>(nBytes - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, pszText, -1, &str[0], nBytes, nullptr, nullptr);
+    return str;
+}
+
+ULONGLONG FileTimeValue(const FILETIME& ft)
+{
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+}  // namespace
+
+double MsSinceProcessStart()
+{
+    static const ULONGLONG s_ullCreated = [] {
+        FILETIME ftCreated, ftExit, ftKernel, ftUser;
+        GetProcessTimes(GetCurrentProcess(), &ftCreated, &ftExit, &ftKernel, &ftUser);
+        return FileTimeValue(ftCreated);
+    }();
+    FILETIME ftNow;
+    GetSystemTimePreciseAsFileTime(&ftNow);
+    const ULONGLONG ullNow = FileTimeValue(ftNow);
+    return ullNow > s_ullCreated ? (ullNow - s_ullCreated) / 10000.0 : 0.0;
+}
+
+void OpenLog()
+{
+    WCHAR szPath[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", szPath, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+        return;
+    WCHAR szMutex[64] = {};
+    _snwprintf(szMutex, 63, L"QuivexVirtualLog.%lu", GetCurrentProcessId());
+    s_hLogMutex = CreateMutexW(nullptr, FALSE, szMutex);
+    // Appending only: every write lands at the end, whichever module made it.
+    s_hLog = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void LogLine(const char* pszEvent, const std::string& strFields)
+{
+    if (s_hLog == INVALID_HANDLE_VALUE)
+        return;
+    if (s_hLogMutex != nullptr)
+        WaitForSingleObject(s_hLogMutex, INFINITE);
+    char szTime[32] = {};
+    snprintf(szTime, sizeof(szTime), "%.3f", MsSinceProcessStart());
+    std::string strLine = std::string(szTime) + "\t" + pszEvent;
+    if (!strFields.empty())
+        strLine += "\t" + strFields;
+    strLine += "\n";
+    DWORD dwWritten = 0;
+    WriteFile(s_hLog, strLine.data(), static_cast<DWORD>(strLine.size()), &dwWritten, nullptr);
+    if (s_hLogMutex != nullptr)
+        ReleaseMutex(s_hLogMutex);
+}
+
+void LogLoad(HMODULE hModule)
+{
+    WCHAR szPath[MAX_PATH] = {};
+    GetModuleFileNameW(hModule, szPath, MAX_PATH);
+    const WCHAR* pszName = wcsrchr(szPath, L'\\');
+    pszName = pszName != nullptr ? pszName + 1 : szPath;
+    LogLine("load", "module=" + Utf8(pszName) + "\tpath=" + Utf8(szPath));
+}
+}  // namespace session

@@ -1,0 +1,115 @@
+#include "session_player.h"
+
+#include <windows.h>
+
+#include <cmath>
+
+#include "session_log.h"
+
+namespace session
+{
+namespace
+{
+struct PlayerContext
+{
+    Side side;
+    ApplyEvent pfnApply;
+    std::wstring strPath;
+};
+
+std::string Utf8(const std::wstring& str)
+{
+    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (nBytes <= 1)
+        return std::string();
+    std::string strOut(static_cast<size_t>(nBytes - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, &strOut[0], nBytes, nullptr, nullptr);
+    return strOut;
+}
+
+bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER liSize = {};
+    bool bOk = GetFileSizeEx(hFile, &liSize) && liSize.QuadPart < 64 * 1024 * 1024;
+    if (bOk)
+    {
+        pstrText->resize(static_cast<size_t>(liSize.QuadPart));
+        DWORD dwRead = 0;
+        bOk = liSize.QuadPart == 0 ||
+              (ReadFile(hFile, &(*pstrText)[0], static_cast<DWORD>(liSize.QuadPart), &dwRead, nullptr) &&
+               dwRead == liSize.QuadPart);
+    }
+    CloseHandle(hFile);
+    return bOk;
+}
+
+bool IsOnSide(EventKind kind, Side side)
+{
+    const bool bPad = kind == EventKind::PadConnect || kind == EventKind::PadState || kind == EventKind::PadLeave;
+    return bPad == (side == Side::XInput);
+}
+
+// Sleeps until dAtMs on the program's clock; a time already past returns
+// at once, so a module loaded late catches up in order.
+void WaitUntil(double dAtMs)
+{
+    for (;;)
+    {
+        const double dLeft = dAtMs - MsSinceProcessStart();
+        if (dLeft <= 0)
+            return;
+        Sleep(static_cast<DWORD>(std::ceil(dLeft)));
+    }
+}
+
+DWORD WINAPI PlayerProc(LPVOID pParam)
+{
+    PlayerContext* pCtx = static_cast<PlayerContext*>(pParam);
+    std::string strText;
+    Script script;
+    std::string strError;
+    if (!ReadWholeFile(pCtx->strPath, &strText))
+        strError = Utf8(pCtx->strPath) + ": cannot be read";
+    else
+        ParseScript(strText, Utf8(pCtx->strPath), &script, &strError);
+    if (!strError.empty())
+    {
+        LogLine("script", "error=" + strError);
+        delete pCtx;
+        return 1;
+    }
+    for (const Event& event : script.events)
+    {
+        if (!IsOnSide(event.kind, pCtx->side))
+            continue;
+        WaitUntil(event.dAtMs);
+        pCtx->pfnApply(event);
+    }
+    delete pCtx;
+    return 0;
+}
+}  // namespace
+
+bool StartPlayer(Side side, ApplyEvent pfnApply)
+{
+    WCHAR szPath[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", szPath, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+        return false;
+    PlayerContext* pCtx = new PlayerContext{side, pfnApply, szPath};
+    // Runs once the loader lets go; nothing waits for it, and it ends by
+    // itself after the last event.
+    HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
+    if (hThread == nullptr)
+    {
+        delete pCtx;
+        return false;
+    }
+    CloseHandle(hThread);
+    return true;
+}
+}  // namespace session

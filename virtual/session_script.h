@@ -1,0 +1,67 @@
+// The virtual controller's session script: what the controller does, and
+// when. The format is in docs/virtual-controller.md. Plain standard C++, so
+// that the same parser checks a script on the build machine before anything
+// starts and plays it inside the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace session
+{
+enum class EventKind
+{
+    Plug,
+    Unplug,
+    Report,
+    FailRead,
+    PadConnect,
+    PadState,
+    PadLeave,
+    End,
+};
+
+// HID report buttons as the script names them: byte 10 in the low byte,
+// byte 11 in the high byte.
+const uint16_t kHidButtonA = 0x0001;
+const uint16_t kHidButtonB = 0x0002;
+const uint16_t kHidButtonX = 0x0004;
+const uint16_t kHidButtonY = 0x0008;
+const uint16_t kHidButtonLS = 0x0100;
+const uint16_t kHidButtonRS = 0x0200;
+
+const size_t kReportSize = 16;
+const int kPadCount = 4;
+
+struct Event
+{
+    double dAtMs = 0;  // since the program started
+    EventKind kind = EventKind::End;
+    int nLine = 0;
+    std::vector<uint8_t> report;  // Report: 1 to 16 bytes as sent
+    int nPad = -1;                // pad events
+    uint8_t byLeftTrigger = 0;    // PadState
+    uint8_t byRightTrigger = 0;
+    uint16_t wButtons = 0;        // PadState: XInput's button mask
+    uint8_t bySubType = 1;        // PadConnect
+};
+
+struct Script
+{
+    std::vector<Event> events;  // in time order
+    double dEndMs = 0;          // the "end" line, or a second after the last event
+};
+
+// Parses a whole script. On a mistake returns false and sets *pstrError to
+// one line: "NAME:LINE: what is wrong".
+bool ParseScript(const std::string& strText, const std::string& strName, Script* pScript, std::string* pstrError);
+
+// The 16-byte report that "report lt=.. rt=.. buttons=.." sends.
+std::vector<uint8_t> BuildReport(uint8_t byLeftTrigger, uint8_t byRightTrigger, uint16_t wHidButtons);
+
+// "00 03 aa ..." for the log.
+std::string HexBytes(const uint8_t* pbyData, size_t nLength);
+
+const char* EventName(EventKind kind);
+}  // namespace session

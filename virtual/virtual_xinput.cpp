@@ -1,0 +1,104 @@
+// The virtual controller's XInput side: the fake XInput's four pad slots as
+// a drop-in xinput9_1_0.dll. It plays the session script's pad events, logs
+// every call the program makes, and says in the controller's section that
+// it is the XInput the program loaded.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "controller_section.h"
+#include "fakes/fake_xinput.h"
+#include "session_log.h"
+#include "session_player.h"
+
+namespace
+{
+std::string PadField(DWORD dwUser)
+{
+    return "pad=" + std::to_string(dwUser);
+}
+
+std::string GamepadFields(BYTE byLeft, BYTE byRight, WORD wButtons)
+{
+    char szButtons[16] = {};
+    snprintf(szButtons, sizeof(szButtons), "0x%04x", wButtons);
+    return "lt=" + std::to_string(byLeft) + "\trt=" + std::to_string(byRight) + "\tbuttons=" + szButtons;
+}
+
+void LogCall(const fakexinput::Call& call)
+{
+    const std::string strPad = PadField(call.dwUser);
+    const std::string strResult = call.dwResult == ERROR_SUCCESS ? "result=ok" : "result=not-connected";
+    if (call.pVibration != nullptr)
+        session::LogLine(call.pszName, strPad + "\tleft=" + std::to_string(call.pVibration->wLeftMotorSpeed) +
+                                           "\tright=" + std::to_string(call.pVibration->wRightMotorSpeed));
+    else if (call.pGamepad != nullptr)
+        session::LogLine(call.pszName, strPad + "\t" + strResult + "\t" +
+                                           GamepadFields(call.pGamepad->bLeftTrigger, call.pGamepad->bRightTrigger,
+                                                         call.pGamepad->wButtons));
+    else if (call.pCaps != nullptr)
+        session::LogLine(call.pszName, strPad + "\t" + strResult + "\ttype=" + std::to_string(call.pCaps->Type) +
+                                           "\tsubtype=" + std::to_string(call.pCaps->SubType));
+    else
+        session::LogLine(call.pszName, strPad + "\t" + strResult);
+}
+
+void PlayEvent(const session::Event& event)
+{
+    const DWORD dwPad = static_cast<DWORD>(event.nPad);
+    const std::string strFields = std::string("event=") + session::EventName(event.kind) + "\t" + PadField(dwPad);
+    switch (event.kind)
+    {
+    case session::EventKind::PadConnect:
+    {
+        session::LogLine("play", strFields + "\tsubtype=" + std::to_string(event.bySubType));
+        fakexinput::Slot slot;
+        slot.bConnected = true;
+        slot.bySubType = event.bySubType;
+        fakexinput::SetSlot(dwPad, slot);
+        break;
+    }
+    case session::EventKind::PadState:
+    {
+        session::LogLine("play", strFields + "\t" +
+                                     GamepadFields(event.byLeftTrigger, event.byRightTrigger, event.wButtons));
+        XINPUT_GAMEPAD gamepad = {};
+        gamepad.bLeftTrigger = event.byLeftTrigger;
+        gamepad.bRightTrigger = event.byRightTrigger;
+        gamepad.wButtons = event.wButtons;
+        fakexinput::SetGamepad(dwPad, gamepad);
+        break;
+    }
+    case session::EventKind::PadLeave:
+        session::LogLine("play", strFields);
+        fakexinput::Disconnect(dwPad);
+        break;
+    default:
+        break;
+    }
+}
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
+{
+    if (dwReason != DLL_PROCESS_ATTACH)
+        return TRUE;
+    HANDLE hSection = nullptr;
+    ControllerSection* pSection = OpenControllerSection(&hSection);
+    if (pSection == nullptr)
+        return FALSE;
+    InterlockedExchange(&pSection->nXInputAttached, 1);
+    UnmapViewOfFile(pSection);
+    CloseHandle(hSection);
+
+    session::OpenLog();
+    session::LogLoad(hInstance);
+    fakexinput::SetObserver(LogCall);
+    // The player keeps running while the program may free the library:
+    // pinned, it stays loaded to the process's end.
+    HMODULE hSelf = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(hInstance), &hSelf);
+    session::StartPlayer(session::Side::XInput, PlayEvent);
+    return TRUE;
+}
