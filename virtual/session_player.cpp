@@ -82,12 +82,13 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
         delete pCtx;
         return 1;
     }
+    double dDelayMs = 0;
     for (const Event& event : script.events)
     {
         if (!IsOnSide(event.kind, pCtx->side))
             continue;
-        WaitUntil(event.dAtMs);
-        pCtx->pfnApply(event);
+        WaitUntil(event.dAtMs + dDelayMs);
+        dDelayMs += pCtx->pfnApply(event);
     }
     delete pCtx;
     return 0;

@@ -14,7 +14,9 @@ enum class Side
     XInput,
 };
 
-using ApplyEvent = void (*)(const Event& event);
+// Applies one event; returns how many milliseconds it held the player up
+// (await-open), by which every later event of this side is put off.
+using ApplyEvent = double (*)(const Event& event);
 
 // Returns false when no script is named. A script that cannot be read or
 // parsed is logged ("script error=...") and nothing of it is played.

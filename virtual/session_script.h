@@ -13,6 +13,7 @@ namespace session
 enum class EventKind
 {
     Plug,
+    AwaitOpen,  // until the program has the device open and is reading
     Unplug,
     Report,
     FailRead,

@@ -82,7 +82,11 @@ void LogCall(const fakehid::Call& call)
         session::LogLine(call.pszName);
 }
 
-void PlayEvent(const session::Event& event)
+// Long enough for the slowest start of the program under Wine; a program
+// that never opens the device shows in the log as a failed wait.
+const DWORD kAwaitOpenMs = 60000;
+
+double PlayEvent(const session::Event& event)
 {
     const std::string strEvent = std::string("event=") + session::EventName(event.kind);
     switch (event.kind)
@@ -103,10 +107,22 @@ void PlayEvent(const session::Event& event)
         session::LogLine("play", strEvent);
         fakehid::FailNextRead();
         break;
+    case session::EventKind::AwaitOpen:
+    {
+        const double dStartMs = session::MsSinceProcessStart();
+        const bool bOpen = fakehid::WaitFor(
+            [](const fakehid::Counters& c) { return c.nOpens > c.nCloses && c.nReadsPending > 0; }, kAwaitOpenMs);
+        const double dWaitedMs = session::MsSinceProcessStart() - dStartMs;
+        char szWaited[32] = {};
+        snprintf(szWaited, sizeof(szWaited), "%.3f", dWaitedMs);
+        session::LogLine("play", strEvent + "\twaited=" + szWaited + (bOpen ? "" : "\tresult=timeout"));
+        return dWaitedMs;
+    }
     default:
         session::LogLine("play", strEvent);
         break;
     }
+    return 0;
 }
 }  // namespace
 
