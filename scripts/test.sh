@@ -2,14 +2,15 @@
 # One command for a fresh Debian 12 machine (as root): installs what is
 # missing, configures and builds both presets, and runs every test: the
 # engine and window tests under Wine (in an Xvfb display), and the resource
-# checks of the shipping x86 executable.
+# and package checks of the shipping x86 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
 cmake --preset x86 >/dev/null
-cmake --build --preset x86
+# The program and the release zip (package builds everything first).
+cmake --build --preset x86 --target package
 cmake --preset test >/dev/null
 cmake --build --preset test
 

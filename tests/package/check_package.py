@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Check the release zip that the x86 build's package target makes.
+
+Usage: python3 tests/package/check_package.py ZIP VERSION SOURCE_DIR HIDAPI_SOURCE_DIR
+
+Unpacks ZIP in memory and checks its entries, that both binaries are 32-bit
+x86 images (a GUI program, a DLL) without a link time, that Quivex.exe
+imports only system DLLs, hidapi.dll and XInput, that hidapi.dll imports
+only system DLLs, that the version record says VERSION, and that the README
+and the licence texts are there. Prints one "ok:"/"FAIL:" line per check,
+then "N passed, M failed"; exits 1 if anything failed.
+"""
+import os
+import struct
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "resources"))
+import check_resources as cr  # noqa: E402  (PE parsing and the check counters)
+
+HIDAPI_LICENCES = ("LICENSE.txt", "LICENSE-bsd.txt", "LICENSE-gpl3.txt", "LICENSE-orig.txt")
+# What an elevated program may import by name: DLLs that Windows always maps
+# from the system folder (its KnownDLLs, Vista onwards), plus the common
+# controls, which the manifest binds to the side-by-side assembly. Anything
+# else is looked for beside the program first.
+SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
+               "ntdll.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "setupapi.dll",
+               "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "comctl32.dll"}
+XINPUT_DLLS = {"xinput9_1_0.dll", "xinput1_3.dll", "xinput1_4.dll"}
+IMAGE_FILE_DLL = 0x2000
+SUBSYSTEM_GUI = 2
+
+
+def image_facts(data):
+    """The COFF header's link time and characteristics."""
+    pe = cr.u32(data, 0x3C)
+    return cr.u32(data, pe + 8), cr.u16(data, pe + 22)
+
+
+def export_time(image):
+    rva = image.directory(0)[0]
+    return cr.u32(image.data, image.offset(rva) + 4) if rva else None
+
+
+def check_image(name, data, want_dll, allowed_imports):
+    try:
+        image = cr.PE(data)
+        imports = [n.lower() for n in image.imports()]
+        link_time, characteristics = image_facts(data)
+        exports = export_time(image)
+    except (ValueError, IndexError, struct.error) as e:
+        cr.check(f"{name} parses as a PE image", str(e), "a PE image", False)
+        return None
+    cr.check(f"{name} machine is i386", f"{image.machine:#06x}", "0x014c")
+    cr.check(f"{name} optional header is PE32", f"{image.magic:#x}", "0x10b")
+    cr.check(f"{name} is {'a DLL' if want_dll else 'a program'}", bool(characteristics & IMAGE_FILE_DLL), want_dll)
+    if not want_dll:
+        cr.check(f"{name} subsystem is Windows GUI", image.subsystem, SUBSYSTEM_GUI)
+    # A link time would make each build's bytes differ.
+    cr.check(f"{name} carries no link time", link_time, 0)
+    if exports is not None:
+        cr.check(f"{name} export table carries no time", exports, 0)
+    unexpected = [n for n in imports if n not in allowed_imports]
+    cr.check(f"{name} imports nothing unexpected among {imports}", unexpected, [])
+    return image
+
+
+def version_parts(version):
+    parts = [int(p) for p in version.split(".")]
+    return tuple(parts + [0] * (4 - len(parts)))
+
+
+def check_version_record(image, version):
+    record = next((v for (t, _), v in sorted(image.resources().items()) if t == cr.RT_VERSION), None)
+    if record is None:
+        cr.check("Quivex.exe has a version record", None, "a version record", False)
+        return
+    _, fixed, tables, _ = cr.version_block(record, 0)
+    _, _, fms, fls, pms, pls = struct.unpack_from("<6I", fixed)
+    want = version_parts(version)
+    for label, ms, ls in (("file", fms, fls), ("product", pms, pls)):
+        got = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        cr.check(f"fixed {label} version is {version}", got, want)
+    strings = {}
+    for key, _, children, _ in tables:
+        if key == "StringFileInfo":
+            for _, _, entries, _ in children:
+                strings.update({k: v.decode("utf-16-le").split("\0")[0] for k, v, _, _ in entries})
+    want_text = ".".join(str(p) for p in want)
+    for name in ("FileVersion", "ProductVersion"):
+        cr.check(f"version string {name}", strings.get(name), want_text)
+
+
+def text(data):
+    return data.decode("utf-8").replace("\r\n", "\n")
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__.split("\n\n")[1])
+    path, version, source_dir, hidapi_dir = sys.argv[1:]
+    top = f"Quivex-{version}-win32"
+    cr.check("package name", os.path.basename(path), f"{top}.zip")
+    try:
+        archive = zipfile.ZipFile(path)
+    except (OSError, zipfile.BadZipFile) as e:
+        cr.check("package opens as a zip", str(e), "a zip", False)
+        print(f"{cr.passed} passed, {cr.failed} failed")
+        return 1
+
+    with archive:
+        names = archive.namelist()
+        files = {n[len(top) + 1:]: archive.read(n) for n in names if n.startswith(top + "/") and not n.endswith("/")}
+        cr.check(f"every entry is inside {top}/", [n for n in names if not n.startswith(top + "/")], [])
+        want = {"Quivex.exe", "hidapi.dll", "README.txt", "LICENSE.txt"}
+        want |= {f"licenses/hidapi/{n}" for n in HIDAPI_LICENCES}
+        cr.check("files in the package", sorted(files), sorted(want))
+        cr.check("the archive's tests pass", archive.testzip(), None)
+
+    program = files.get("Quivex.exe")
+    if program is not None:
+        image = check_image("Quivex.exe", program, False, SYSTEM_DLLS | XINPUT_DLLS | {"hidapi.dll"})
+        if image is not None:
+            try:
+                check_version_record(image, version)
+            except (ValueError, IndexError, struct.error, UnicodeDecodeError) as e:
+                cr.check("version record parses", f"{type(e).__name__}: {e}", "well-formed data", False)
+    if "hidapi.dll" in files:
+        check_image("hidapi.dll", files["hidapi.dll"], True, SYSTEM_DLLS)
+
+    # Texts: Windows line ends for old Notepads, and the licences word for word.
+    for name, data in sorted(files.items()):
+        if name.endswith(".txt"):
+            bare = data.replace(b"\r\n", b"").count(b"\n")
+            cr.check(f"{name} has Windows line ends", f"{bare} bare line feeds", "none", bare == 0)
+    sources = {"LICENSE.txt": os.path.join(source_dir, "LICENSE")}
+    sources.update({f"licenses/hidapi/{n}": os.path.join(hidapi_dir, n) for n in HIDAPI_LICENCES})
+    for name, source in sources.items():
+        with open(source, "rb") as f:
+            cr.check(f"{name} is {source}", name in files and text(files[name]) == text(f.read()), True)
+
+    print(f"{cr.passed} passed, {cr.failed} failed")
+    return 1 if cr.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
