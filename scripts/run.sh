@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # One command for a fresh Debian 12 machine (as root): installs what is
-# missing, builds, and starts Quivex under Wine, on the user's display when
-# there is one and under Xvfb otherwise.
+# missing, builds the test preset, and runs Quivex under Wine against the
+# virtual controller playing a session (virtual/sessions/demo.txt, or the
+# script given), shown live, checked and drawn. In a window when there is a
+# display, under Xvfb otherwise. Exit status: see ./scripts/run.sh --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
-cmake --preset test >/dev/null
-cmake --build --preset test --target Quivex
+# Debian's own Python, which is the one that gets python3-matplotlib.
+python=/usr/bin/python3
 
-export QUIVEX_WINE_BUILD_DIR="$PWD/build/test"
-exe="$PWD/build/test/app/Quivex.exe"
-if [ -n "${DISPLAY:-}" ]; then
-    exec ./cmake/wine-run.sh "$exe"
-fi
-echo "run: no display; starting Quivex under Xvfb (close it with Ctrl+C)"
-exec xvfb-run -a -s "-screen 0 1024x768x24" ./cmake/wine-run.sh "$exe"
+case "${1:-}" in
+    -h|--help) [ -x "$python" ] && exec "$python" -B scripts/demo --help ;;
+esac
+# A script that is not there is refused before minutes of installing and building.
+skip=0
+for arg in "$@"; do
+    if [ "$skip" = 1 ]; then skip=0; continue; fi
+    case "$arg" in
+        --png) skip=1 ;;
+        -*) ;;
+        *) [ -f "$arg" ] && [ -r "$arg" ] || { echo "run: $arg: no such file" >&2; exit 2; } ;;
+    esac
+done
+
+# Only setup's own remarks (what it installs), not the paths it prints.
+./scripts/setup.sh | { grep '^setup:' || true; }
+cmake --preset test >/dev/null
+cmake --build --preset test --target quivex_demo
+
+exec "$python" -B scripts/demo "$@"

@@ -1,0 +1,258 @@
+"""Quivex's demo: the real program under Wine, a virtual controller playing a
+session script, the session shown live, checked, summed up and drawn.
+
+Run through ./scripts/run.sh, which installs and builds first."""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import processes
+import sessionlog
+import verify
+from live import LiveView, note
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = REPO / "build" / "test"
+DEMO = BUILD / "demo"
+DEFAULT_SCRIPT = REPO / "virtual" / "sessions" / "demo.txt"
+
+OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
+
+EPILOG = """\
+The program runs under Wine in a prefix of the demo's own (build/test/demo/),
+in a window on $DISPLAY, or under a private Xvfb when there is none. Ctrl+C at
+any time leaves nothing running.
+
+exit status:
+  0    Quivex did what it should
+  1    Quivex misbehaved (each fault is named)
+  2    bad input: the session script has a mistake, or cannot be read
+  3    the demo could not run: something missing or broken around the program
+  130  interrupted (Ctrl+C); 143 terminated
+
+The script format is in docs/virtual-controller.md."""
+
+# The launcher's exit codes (virtual/demo_host.cpp): which are the program's fault.
+HOST_PROGRAM_FAULTS = {4, 5, 6, 7, 8}
+
+
+class Failure(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+class Interrupted(Exception):
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def interrupt(signum, frame):
+    raise Interrupted(signum)
+
+
+def say(text):
+    print(f"run: {text}", flush=True)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="./scripts/run.sh", description="Runs Quivex under Wine against a virtual controller that "
+        "plays a session script, shows the session live, checks what the program did, and draws it.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("script", nargs="?", type=Path, default=DEFAULT_SCRIPT,
+                        help="the session script (default: virtual/sessions/demo.txt)")
+    parser.add_argument("--png", type=Path, default=DEMO / "session.png",
+                        help="where to save the picture (default: build/test/demo/session.png)")
+    return parser.parse_args(argv)
+
+
+def shown(path):
+    """A path as the user would type it from here."""
+    try:
+        return str(Path(path).resolve().relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
+def windows_path(path):
+    """Under Wine, drive Z: is the Unix root."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def built(name):
+    path = BUILD / name
+    if not path.is_file():
+        raise Failure(SETUP, f"{path.relative_to(REPO)} is missing: build the test preset "
+                             "(./scripts/run.sh does)")
+    return path
+
+
+def check_script(script):
+    """The session's end in ms, or one line naming the file, line and fault."""
+    if not script.is_file():
+        raise Failure(BAD_INPUT, f"{script}: no such file")
+    checker = built("virtual/quivex-script-check")
+    result = subprocess.run([str(checker), str(script)], capture_output=True, text=True)
+    if result.returncode == 2:
+        raise Failure(BAD_INPUT, (result.stderr.strip() or f"{script}: refused").splitlines()[0])
+    fields = dict(part.split("=", 1) for part in result.stdout.split() if "=" in part)
+    if result.returncode != 0 or "end_ms" not in fields:
+        raise Failure(SETUP, f"the script checker failed: {result.stderr.strip() or result.stdout.strip()}")
+    return int(float(fields["end_ms"])), int(fields.get("events", 0))
+
+
+def stage(script):
+    """A folder that holds the program beside the virtual hidapi.dll, and the
+    virtual XInput where wine-run.sh puts it into the prefix's system folder."""
+    folder = DEMO / "stage"
+    folder.mkdir(parents=True, exist_ok=True)
+    for source, name in (("app/Quivex.exe", "Quivex.exe"), ("virtual/hidapi.dll", "hidapi.dll"),
+                         ("virtual/demo_host.exe", "demo_host.exe")):
+        shutil.copyfile(built(source), folder / name)
+    # A copy: the path the virtual controller reads stays plain, whatever the user's is.
+    shutil.copyfile(script, folder / "session.txt")
+    xinput = DEMO / "virtual" / "xinput9_1_0.dll"
+    xinput.parent.mkdir(exist_ok=True)
+    shutil.copyfile(built("virtual/xinput9_1_0.dll"), xinput)
+    log = DEMO / "session.log"
+    log.unlink(missing_ok=True)
+    return folder, xinput, log
+
+
+def wine_env(folder, xinput, log, display):
+    env = dict(os.environ)
+    env.update({
+        "QUIVEX_WINE_BUILD_DIR": str(DEMO),
+        "QUIVEX_DLL_OVERRIDES": "xinput9_1_0=n,b",
+        "QUIVEX_VIRTUAL_XINPUT": str(xinput),
+        "QUIVEX_VIRTUAL_SCRIPT": windows_path(folder / "session.txt"),
+        "QUIVEX_VIRTUAL_LOG": windows_path(log),
+        "DISPLAY": display,
+    })
+    return env
+
+
+def host_result(code, out_path, err_path):
+    result = verify.HostResult(code=code)
+    out = out_path.read_text(errors="replace") if out_path.exists() else ""
+    err = err_path.read_text(errors="replace") if err_path.exists() else ""
+    for part in out.split():
+        key, _, value = part.partition("=")
+        if key in ("stop_ms", "exit_ms"):
+            setattr(result, key, float(value))
+        elif key == "exit_code":
+            result.exit_code = int(value)
+    said = [line for line in err.splitlines() if line.startswith("demo_host:")]
+    result.message = said[-1].replace("demo_host: ", "", 1) if said else err.strip()[-300:]
+    return result
+
+
+def start_display():
+    try:
+        return processes.start_xvfb(DEMO / "xvfb.log")
+    except (OSError, RuntimeError) as error:
+        raise Failure(SETUP, f"no display, and Xvfb could not give one: {error}")
+
+
+def play(script, end_ms, events, display, where, png):
+    """Runs the session; returns the exit status."""
+    folder, xinput, log = stage(script)
+    env = wine_env(folder, xinput, log, display)
+    if not (DEMO / "wineprefix" / ".quivex-ready").exists():
+        say("first run: creating the demo's Wine prefix (once, about 15 s)")
+    say(f"playing {shown(script)} ({events} events, {end_ms / 1000:.1f} s): Quivex under Wine, {where}")
+
+    out_path, err_path = DEMO / "host.out", DEMO / "host.err"
+    started = time.monotonic()
+    host = processes.start_host(REPO / "cmake" / "wine-run.sh",
+                                [folder / "demo_host.exe", str(end_ms), windows_path(folder / "Quivex.exe")],
+                                env, out_path, err_path)
+    view = LiveView(sys.stdout)
+    view.start()
+    tail = sessionlog.LogTail(log)
+    entries = []
+    # The launcher's own bounds end it well within this.
+    deadline = started + end_ms / 1000 + 180
+    while host.poll() is None:
+        for entry in tail.poll():
+            entries.append(entry)
+            view.feed(entry)
+        view.tick()
+        if time.monotonic() > deadline:
+            raise Failure(SETUP, "the launcher under Wine did not finish; see build/test/demo/host.err")
+        time.sleep(0.05)
+    for entry in tail.poll():
+        entries.append(entry)
+        view.feed(entry)
+    view.flush()
+    tail.close()
+    elapsed = time.monotonic() - started
+
+    result = host_result(host.returncode, out_path, err_path)
+    if result.exit_ms is not None:
+        view.emit(note(result.exit_ms, f"EXIT: Quivex ended (exit code {result.exit_code})", program=True))
+    processes.cleanup()   # nothing of Wine's left while we judge and draw
+    return judge(script, entries, tail.unreadable, result, png, end_ms, elapsed)
+
+
+def judge(script, entries, unreadable, result, png, end_ms, elapsed):
+    if result.code not in (0, *HOST_PROGRAM_FAULTS):
+        raise Failure(SETUP, f"the launcher under Wine failed (status {result.code}): {result.message}")
+    verdict = verify.verify(entries, result, unreadable)
+    if verdict.setup:
+        raise Failure(SETUP, "; ".join(verdict.setup))
+    for fault in verdict.faults:
+        say(f"fault: {fault}")
+
+    import plot   # matplotlib takes a moment to load: only now
+    png.parent.mkdir(parents=True, exist_ok=True)
+    status = "did what it should" if not verdict.faults else f"{len(verdict.faults)} faults"
+    plot.draw(entries, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
+              stop_s=result.stop_ms / 1000 if result.stop_ms else None)
+    say(f"picture: {shown(png)}")
+
+    c = verdict.counts
+    dropped = f" ({c['dropped']} dropped)" if c["dropped"] else ""
+    tally = (f"{c['reports']} reports sent{dropped}, {c['writes']} vibration reports written, "
+             f"{c['reconnects']} reconnects, {c['xinput']} XInput motor settings")
+    timing = f"{end_ms / 1000:.1f} s session, {elapsed:.0f} s under Wine"
+    if verdict.faults:
+        say(f"✘ Quivex misbehaved: {tally}; {len(verdict.faults)} faults, first: {verdict.faults[0]}")
+        return MISBEHAVED
+    say(f"✔ Quivex did what it should: {tally}, no faults ({timing})")
+    return OK
+
+
+def main(argv):
+    args = parse_args(argv)
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupt)
+    try:
+        end_ms, events = check_script(args.script)
+        if not processes.have_matplotlib():
+            raise Failure(SETUP, "matplotlib is missing: install python3-matplotlib (scripts/setup.sh does)")
+        display = os.environ.get("DISPLAY")
+        where = f"in a window on {display}" if display else "under Xvfb (no display)"
+        display = display or start_display()
+        return play(args.script, end_ms, events, display, where, args.png)
+    except Failure as failure:
+        print(f"run: {failure}", file=sys.stderr, flush=True)
+        return failure.status
+    except Interrupted as interrupted:
+        print(f"\nrun: interrupted ({interrupted}): stopping everything", file=sys.stderr, flush=True)
+        return 128 + interrupted.signum
+    finally:
+        processes.cleanup()
+
+
+if __name__ == "__main__":
+    sys.stdout.reconfigure(encoding="utf-8", errors="replace")
+    sys.exit(main(sys.argv[1:]))
