@@ -1,25 +1,78 @@
-// The send worker: one vibration report per wake of g_hVibEvent. Reports that
-// arrive during a write coalesce into one more wake, because the event is
-// auto-reset.
+// The send worker: one vibration report per wake of g_hVibEvent, and writes at
+// least kWriteSpacingMs apart. Reports that arrive during a write or during
+// the wait for the spacing coalesce into one more write, because the event is
+// auto-reset and the wait for the spacing absorbs its sets.
 #include "engine.h"
 #include "reports.h"
 
 namespace
 {
+// The controller's firmware updates its motors every 10 ms; rumble sent
+// faster than that can make it drop the connection.
+const LONGLONG kWriteSpacingMs = 10;
+
+LONGLONG Now()
+{
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart;
+}
+
+LONGLONG TicksPerSecond()
+{
+    static const LONGLONG llFrequency = [] {
+        LARGE_INTEGER li;
+        QueryPerformanceFrequency(&li);
+        return li.QuadPart;
+    }();
+    return llFrequency;
+}
+
 // Holding the lock across the handle read and the write keeps a report from
 // ever reaching a device that the reader has just closed after a failed read.
-void WriteToDevice(const BYTE byReport[kVibrationReportSize])
+// Returns false, with *pllBegan untouched, when no device is open.
+bool WriteToDevice(const BYTE byReport[kVibrationReportSize], LONGLONG* pllBegan)
 {
     EnterCriticalSection(&g_csDevice);
-    if (g_hDevice != nullptr)
+    const bool bWritten = g_hDevice != nullptr;
+    if (bWritten)
+    {
+        *pllBegan = Now();
         hid_write(g_hDevice, byReport, kVibrationReportSize);
+    }
     LeaveCriticalSection(&g_csDevice);
+    return bWritten;
+}
+
+// Waits until the spacing since the write that began at llLastWrite has
+// passed. A set of the wake event meanwhile is taken here on purpose: the
+// coming write is built afterwards and carries the snapshot it announced.
+// Returns false when the run flag is found clear.
+bool WaitOutSpacing(LONGLONG llLastWrite)
+{
+    const LONGLONG llDue = llLastWrite + kWriteSpacingMs * TicksPerSecond() / 1000;
+    for (;;)
+    {
+        const LONGLONG llLeft = llDue - Now();
+        if (llLeft <= 0)
+            return true;
+        // Rounded up, so that a wait never ends short of the spacing by a
+        // fraction of a millisecond and costs another pass. A timed wait
+        // ends at the system's timer tick, which may be coarser: the spacing
+        // is then longer, never shorter.
+        const DWORD dwLeftMs = static_cast<DWORD>((llLeft * 1000 + TicksPerSecond() - 1) / TicksPerSecond());
+        WaitForSingleObject(g_hVibEvent, dwLeftMs);
+        if (!IsRunFlagSet())
+            return false;
+    }
 }
 }  // namespace
 
 DWORD WINAPI SendThreadProc(LPVOID /*pParam*/)
 {
     BYTE byReport[kVibrationReportSize] = {};
+    bool bWrote = false;
+    LONGLONG llLastWrite = 0;  // when the last write began; valid once bWrote
 
     if (!IsRunFlagSet())
         return 0;
@@ -31,6 +84,8 @@ DWORD WINAPI SendThreadProc(LPVOID /*pParam*/)
             return 0;
         if (dwWait != WAIT_OBJECT_0)
             continue;
+        if (bWrote && !WaitOutSpacing(llLastWrite))
+            return 0;
 
         // The scaled levels go back into the snapshot: a wake without a
         // fresh report in between scales them once more.
@@ -41,7 +96,8 @@ DWORD WINAPI SendThreadProc(LPVOID /*pParam*/)
         g_byTrigger1 = byLevel1;
         FillVibrationReport(byReport, byLevel1, byLevel2, byMainLevel);
 
-        WriteToDevice(byReport);
+        if (WriteToDevice(byReport, &llLastWrite))
+            bWrote = true;
 
         if (!IsRunFlagSet())
             return 0;

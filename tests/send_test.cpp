@@ -1,8 +1,28 @@
-// The send worker on its own: the reader's part is played by the test.
+// The send worker on its own, with the reader's part played by the test; and
+// its pacing behind the real reader.
 #include "engine_harness.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "reports.h"
 
 namespace
 {
+LONGLONG Now()
+{
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart;
+}
+
+double ToMs(LONGLONG llTicks)
+{
+    LARGE_INTEGER li;
+    QueryPerformanceFrequency(&li);
+    return llTicks * 1000.0 / li.QuadPart;
+}
+
 class SendTest : public EngineTest
 {
 protected:
@@ -92,4 +112,143 @@ TEST_F(SendTest, WritesTheFullReportAndScalesTheSnapshotAgainOnARepeatedWake)
     EXPECT_EQ(g_byTrigger1, 113);
 }
 
+TEST_F(SendTest, StopDuringTheWaitForTheSpacingEndsWithoutWriting)
+{
+    // The stop must land within the spacing of the first write; on a slow
+    // moment it may not, and the round is tried again.
+    for (int nRound = 0; nRound < 20; ++nRound)
+    {
+        if (g_hDevice != nullptr)
+            hid_close(g_hDevice);
+        fakehid::Reset();
+        fakehid::Plug();
+        // A set that an earlier round's stop left pending would write at once.
+        ResetEvent(g_hVibEvent);
+        g_hDevice = hid_open(0x045E, 0x02FF, nullptr);
+        ASSERT_NE(g_hDevice, nullptr);
+        InterlockedCompareExchange(&g_nRunning, 1, 0);
+        StartSender();
+        Snapshot(30, 30, 0x00);
+        SetEvent(g_hVibEvent);
+        ASSERT_TRUE(WaitForWrites(1));
+
+        Snapshot(60, 60, 0xFF);
+        SetEvent(g_hVibEvent);
+        const LONGLONG llCleared = Now();
+        InterlockedCompareExchange(&g_nRunning, 0, 1);
+        SetEvent(g_hVibEvent);
+        ASSERT_TRUE(WaitForSenderEnd());
+        CloseHandle(m_hSender);
+        m_hSender = nullptr;
+        hid_close(g_hDevice);
+        g_hDevice = nullptr;
+
+        if (ToMs(llCleared - fakehid::GetWriteTimes()[0]) < 5.0)
+        {
+            EXPECT_EQ(fakehid::GetCounters().nWriteCalls, 1) << "a write after the stop, round " << nRound;
+            return;
+        }
+    }
+    GTEST_SKIP() << "the stop never landed within 5 ms of a write";
+}
+
+// Reports pushed at a steady rate, on deadlines: a late push goes out at
+// once, so the rate holds over the whole run.
+void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalMs)
+{
+    const LONGLONG llStart = Now();
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        const double dLeft = i * dIntervalMs - ToMs(Now() - llStart);
+        if (dLeft >= 1.0)
+            Sleep(static_cast<DWORD>(dLeft));
+        fakehid::PushReport(reports[i]);
+    }
+}
+
+// The most writes that fall within any one second, both ends included.
+size_t MostWritesInOneSecond(const std::vector<LONGLONG>& times)
+{
+    size_t nMost = 0;
+    size_t nFirst = 0;
+    for (size_t nLast = 0; nLast < times.size(); ++nLast)
+    {
+        while (ToMs(times[nLast] - times[nFirst]) > 1000.0)
+            ++nFirst;
+        nMost = std::max(nMost, nLast - nFirst + 1);
+    }
+    return nMost;
+}
+
+bool WritesLevels(const fakehid::Write& w, const std::vector<BYTE>& report)
+{
+    const BYTE byMain = (report[10] & 0x0F) || (report[11] & 0x03) ? 0xFF : 0x00;
+    return w[2] == ScaleTriggerLevel(report[8]) && w[3] == ScaleTriggerLevel(report[9]) && w[4] == byMain &&
+           w[5] == byMain;
+}
+
+using PacingTest = EngineTest;
+
+TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnTheLastReport)
+{
+    fakehid::Plug();
+    StartEngine();
+    ASSERT_TRUE(WaitForPendingRead());
+
+    std::vector<std::vector<BYTE>> reports;
+    for (int i = 0; i < 500; ++i)
+        reports.push_back(Report(static_cast<BYTE>(1 + i % 250), static_cast<BYTE>(255 - i % 200),
+                                 i % 3 == 0 ? 0x01 : 0x00, 0x00));
+    PushAtRate(reports, 4.0);
+
+    // The last report's write comes after the spacing, with nothing to set it off.
+    const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
+    std::vector<fakehid::Write> writes;
+    for (;;)
+    {
+        writes = fakehid::GetWrites();
+        if (!writes.empty() && WritesLevels(writes.back(), reports.back()))
+            break;
+        const size_t nSeen = writes.size();
+        ASSERT_LT(GetTickCount64(), ullDeadline) << "the last report's levels never reached the controller";
+        fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > static_cast<int>(nSeen); }, 100);
+    }
+    EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
+
+    const size_t nMost = MostWritesInOneSecond(fakehid::GetWriteTimes());
+    printf("500 reports at 250 a second: %zu writes, at most %zu in one second\n", writes.size(), nMost);
+    EXPECT_LE(nMost, 101u);
+}
+
+TEST_F(PacingTest, ReportsTwentyMillisecondsApartEachGetTheirOwnWriteAtOnce)
+{
+    fakehid::Plug();
+    StartEngine();
+    ASSERT_TRUE(WaitForPendingRead());
+
+    const int kReports = 11;
+    for (int i = 0; i < kReports; ++i)
+    {
+        // Counted from a write already seen, so the spacing is surely over.
+        Sleep(20);
+        fakehid::PushReport(Report(static_cast<BYTE>(10 * i + 3), 0, 0, 0));
+        ASSERT_TRUE(WaitForWrites(i + 1)) << "report " << i;
+    }
+    const std::vector<fakehid::Write> writes = fakehid::GetWrites();
+    const std::vector<LONGLONG> delivered = fakehid::GetDeliveryTimes();
+    const std::vector<LONGLONG> written = fakehid::GetWriteTimes();
+    ASSERT_EQ(writes.size(), static_cast<size_t>(kReports));
+    ASSERT_EQ(delivered.size(), static_cast<size_t>(kReports));
+    std::vector<double> delays;
+    for (int i = 0; i < kReports; ++i)
+    {
+        EXPECT_EQ(writes[i][2], ScaleTriggerLevel(static_cast<BYTE>(10 * i + 3))) << "write " << i;
+        delays.push_back(ToMs(written[i] - delivered[i]));
+    }
+    // The median, against a bound of half the spacing: a write held back for
+    // the spacing would take 10 ms, while Wine's occasional slow wake-up
+    // moves single samples only.
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[kReports / 2], 5.0) << "writes were held back though the spacing had passed";
+}
 }  // namespace
