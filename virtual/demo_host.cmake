@@ -6,3 +6,10 @@ target_link_options(demo_host PRIVATE -municode)
 # Everything the demo runs, for scripts/run.sh to build in one go.
 add_custom_target(quivex_demo)
 add_dependencies(quivex_demo Quivex demo_host virtual_hidapi virtual_xinput quivex_script_check)
+
+# The demo's judgement of a session log, over small hand-made logs.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+    add_test(NAME demo_log_checks
+        COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/scripts/demo/test_verify.py)
+endif()

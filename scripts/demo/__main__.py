@@ -110,8 +110,9 @@ def check_script(script):
 
 
 def stage(script):
-    """A folder that holds the program beside the virtual hidapi.dll, and the
-    virtual XInput where wine-run.sh puts it into the prefix's system folder."""
+    """A folder that holds the program beside the virtual hidapi.dll; and the
+    virtual XInput in the demo's build folder, where wine-run.sh takes it
+    from into the prefix's system folder."""
     folder = DEMO / "stage"
     folder.mkdir(parents=True, exist_ok=True)
     for source, name in (("app/Quivex.exe", "Quivex.exe"), ("virtual/hidapi.dll", "hidapi.dll"),
@@ -124,15 +125,14 @@ def stage(script):
     shutil.copyfile(built("virtual/xinput9_1_0.dll"), xinput)
     log = DEMO / "session.log"
     log.unlink(missing_ok=True)
-    return folder, xinput, log
+    return folder, log
 
 
-def wine_env(folder, xinput, log, display):
+def wine_env(folder, log, display):
     env = dict(os.environ)
     env.update({
         "QUIVEX_WINE_BUILD_DIR": str(DEMO),
         "QUIVEX_DLL_OVERRIDES": "xinput9_1_0=n,b",
-        "QUIVEX_VIRTUAL_XINPUT": str(xinput),
         "QUIVEX_VIRTUAL_SCRIPT": windows_path(folder / "session.txt"),
         "QUIVEX_VIRTUAL_LOG": windows_path(log),
         "DISPLAY": display,
@@ -164,8 +164,8 @@ def start_display():
 
 def play(script, end_ms, events, display, where, png):
     """Runs the session; returns the exit status."""
-    folder, xinput, log = stage(script)
-    env = wine_env(folder, xinput, log, display)
+    folder, log = stage(script)
+    env = wine_env(folder, log, display)
     if not (DEMO / "wineprefix" / ".quivex-ready").exists():
         say("first run: creating the demo's Wine prefix (once, about 15 s)")
     say(f"playing {shown(script)} ({events} events, {end_ms / 1000:.1f} s): Quivex under Wine, {where}")
