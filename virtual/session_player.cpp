@@ -88,7 +88,9 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
         if (!IsOnSide(event.kind, pCtx->side))
             continue;
         WaitUntil(event.dAtMs + dDelayMs);
-        dDelayMs += pCtx->pfnApply(event);
+        pCtx->pfnApply(event);
+        if (event.kind == EventKind::AwaitOpen)
+            dDelayMs = MsSinceProcessStart() - event.dAtMs;
     }
     delete pCtx;
     return 0;

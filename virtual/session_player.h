@@ -14,9 +14,9 @@ enum class Side
     XInput,
 };
 
-// Applies one event; returns how many milliseconds it held the player up
-// (await-open), by which every later event of this side is put off.
-using ApplyEvent = double (*)(const Event& event);
+// Applies one event. It may hold the player up (await-open): the later
+// events of its side then keep their distance from it, not their time.
+using ApplyEvent = void (*)(const Event& event);
 
 // Returns false when no script is named. A script that cannot be read or
 // parsed is logged ("script error=...") and nothing of it is played.

@@ -86,7 +86,7 @@ void LogCall(const fakehid::Call& call)
 // that never opens the device shows in the log as a failed wait.
 const DWORD kAwaitOpenMs = 60000;
 
-double PlayEvent(const session::Event& event)
+void PlayEvent(const session::Event& event)
 {
     const std::string strEvent = std::string("event=") + session::EventName(event.kind);
     switch (event.kind)
@@ -116,13 +116,12 @@ double PlayEvent(const session::Event& event)
         char szWaited[32] = {};
         snprintf(szWaited, sizeof(szWaited), "%.3f", dWaitedMs);
         session::LogLine("play", strEvent + "\twaited=" + szWaited + (bOpen ? "" : "\tresult=timeout"));
-        return dWaitedMs;
+        break;
     }
     default:
         session::LogLine("play", strEvent);
         break;
     }
-    return 0;
 }
 }  // namespace
 

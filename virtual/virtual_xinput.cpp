@@ -43,7 +43,7 @@ void LogCall(const fakexinput::Call& call)
         session::LogLine(call.pszName, strPad + "\t" + strResult);
 }
 
-double PlayEvent(const session::Event& event)
+void PlayEvent(const session::Event& event)
 {
     const DWORD dwPad = static_cast<DWORD>(event.nPad);
     const std::string strFields = std::string("event=") + session::EventName(event.kind) + "\t" + PadField(dwPad);
@@ -76,7 +76,6 @@ double PlayEvent(const session::Event& event)
     default:
         break;
     }
-    return 0;
 }
 }  // namespace
 

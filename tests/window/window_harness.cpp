@@ -1,6 +1,7 @@
 #include "window_harness.h"
 
 #include <cwchar>
+#include <iostream>
 
 namespace
 {
@@ -30,6 +31,61 @@ const StagedFile kStagedFiles[] = {
     {QUIVEX_EXE_PATH, L"Quivex.exe"},
     {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
 };
+
+bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD dwWritten = 0;
+    const BOOL bOk = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr);
+    CloseHandle(hFile);
+    return bOk && dwWritten == strText.size();
+}
+
+std::string ReadWholeFile(const std::wstring& strPath)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string strText;
+    char buffer[65536];
+    DWORD dwRead = 0;
+    while (ReadFile(hFile, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
+        strText.append(buffer, dwRead);
+    CloseHandle(hFile);
+    return strText;
+}
+
+// "TIME\tEVENT\tkey=value..." lines; a last line still being written is left out.
+std::vector<LogEntry> ParseLog(const std::string& strText)
+{
+    std::vector<LogEntry> entries;
+    size_t nStart = 0;
+    for (size_t nEnd = strText.find('\n'); nEnd != std::string::npos; nStart = nEnd + 1, nEnd = strText.find('\n', nStart))
+    {
+        std::vector<std::string> parts;
+        size_t nPart = nStart;
+        for (size_t nTab = strText.find('\t', nPart); nTab != std::string::npos && nTab < nEnd;
+             nPart = nTab + 1, nTab = strText.find('\t', nPart))
+            parts.push_back(strText.substr(nPart, nTab - nPart));
+        parts.push_back(strText.substr(nPart, nEnd - nPart));
+        if (parts.size() < 2)
+            continue;
+        LogEntry entry;
+        entry.dMs = atof(parts[0].c_str());
+        entry.strEvent = parts[1];
+        for (size_t i = 2; i < parts.size(); ++i)
+        {
+            const size_t nEq = parts[i].find('=');
+            if (nEq != std::string::npos)
+                entry.fields[parts[i].substr(0, nEq)] = parts[i].substr(nEq + 1);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
 
 // The current test's name, fit for a folder name.
 std::wstring TestFolderName()
@@ -85,6 +141,14 @@ DWORD WINAPI SendProc(LPVOID pParam)
 }
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
+{
+    os << entry.dMs << " " << entry.strEvent;
+    for (const auto& field : entry.fields)
+        os << " " << field.first << "=" << field.second;
+    return os;
+}
+
 std::ostream& operator<<(std::ostream& os, const ControllerView& v)
 {
     return os << "{attached " << v.nAttached << ", open attempts " << v.nOpenAttempts << ", opens " << v.nOpens
@@ -136,12 +200,21 @@ void QuivexWindowTest::TearDown()
 
     if (!m_strStage.empty())
     {
-        // The image may stay locked for a moment after the process is gone.
-        for (const StagedFile& file : kStagedFiles)
+        // What the program did is the first thing to look at when a test fails.
+        if (HasFailure())
         {
-            const std::wstring strPath = m_strStage + L"\\" + file.pszName;
+            const std::vector<LogEntry> log = ReadLog();
+            std::cout << "the virtual controller's log (" << log.size() << " lines):\n";
+            for (const LogEntry& entry : log)
+                std::cout << "  " << entry << "\n";
+        }
+        // The image may stay locked for a moment after the process is gone.
+        for (const std::wstring& strName : m_stagedNames)
+        {
+            const std::wstring strPath = m_strStage + L"\\" + strName;
             WaitUntil([&] { return DeleteFileW(strPath.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
         }
+        m_stagedNames.clear();
         RemoveDirectoryW(m_strStage.c_str());
         m_strStage.clear();
     }
@@ -153,13 +226,43 @@ void QuivexWindowTest::Launch()
     CreateDirectoryW(strStageRoot.c_str(), nullptr);
     m_strStage = strStageRoot + L"\\" + TestFolderName();
     CreateDirectoryW(m_strStage.c_str(), nullptr);
-    for (const StagedFile& file : kStagedFiles)
+    std::vector<StagedFile> files(std::begin(kStagedFiles), std::end(kStagedFiles));
+    if (m_bRealHidapi)
+        files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
+    for (const PlantedFile& planted : m_planted)
+        files.push_back({planted.pszSource, planted.pszName});
+    for (const StagedFile& file : files)
     {
         const std::wstring strSource = BuildPath(file.pszSource);
         const std::wstring strTarget = m_strStage + L"\\" + file.pszName;
+        m_stagedNames.push_back(file.pszName);
         const BOOL bCopied = CopyFileW(strSource.c_str(), strTarget.c_str(), FALSE);
         const DWORD dwError = GetLastError();
         ASSERT_TRUE(bCopied) << "cannot stage " << file.pszSource << ": error " << dwError;
+    }
+
+    // The log is always kept; the script only when the test gives one.
+    m_strLogPath = m_strStage + L"\\session.log";
+    m_stagedNames.push_back(L"session.log");
+    DeleteFileW(m_strLogPath.c_str());
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", m_strLogPath.c_str()));
+    if (!m_strScript.empty())
+    {
+        const std::wstring strScript = m_strStage + L"\\session.txt";
+        m_stagedNames.push_back(L"session.txt");
+        ASSERT_TRUE(WriteWholeFile(strScript, m_strScript));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", strScript.c_str()));
+    }
+    else
+    {
+        SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", nullptr);
+    }
+    if (!m_strDllOverrides.empty())
+    {
+        // Wine reads the load order from the new process's environment.
+        WCHAR szOverrides[1024] = {};
+        GetEnvironmentVariableW(L"WINEDLLOVERRIDES", szOverrides, 1024);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (szOverrides + m_strDllOverrides).c_str()));
     }
 
     // Made here first, so that the counters outlive the program; the name
@@ -240,6 +343,11 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
 ControllerView QuivexWindowTest::View() const
 {
     return ReadControllerView(m_pSection);
+}
+
+std::vector<LogEntry> QuivexWindowTest::ReadLog() const
+{
+    return ParseLog(ReadWholeFile(m_strLogPath));
 }
 
 std::wstring WindowText(HWND hWnd)

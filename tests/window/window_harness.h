@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "controller_section.h"
 
@@ -30,11 +32,41 @@ std::wstring WindowText(HWND hWnd);
 // program has not handled yet.
 BOOL PostClick(HWND hDlg, int nId);
 
+// One line of the virtual controller's log (docs/virtual-controller.md).
+struct LogEntry
+{
+    double dMs = 0;
+    std::string strEvent;
+    std::map<std::string, std::string> fields;
+
+    std::string Field(const std::string& strKey) const
+    {
+        const auto it = fields.find(strKey);
+        return it != fields.end() ? it->second : std::string();
+    }
+    bool Is(const char* pszEvent, const char* pszKey = nullptr, const char* pszValue = nullptr) const
+    {
+        return strEvent == pszEvent && (pszKey == nullptr || Field(pszKey) == pszValue);
+    }
+};
+std::ostream& operator<<(std::ostream& os, const LogEntry& entry);
+
 class QuivexWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Before Launch(): the session the virtual controller plays (without
+    // one it is plugged in from the start and sends nothing).
+    void UseScript(const char* pszScript) { m_strScript = pszScript; }
+    // Before Launch(): the real hidapi.dll beside the program instead of
+    // the virtual one.
+    void UseRealHidapi() { m_bRealHidapi = true; }
+    // Before Launch(): a file copied beside the program under this name.
+    void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
+    // Before Launch(): Wine's load order for the program, added to the runner's.
+    void AddDllOverride(const wchar_t* pszOverride) { m_strDllOverrides += std::wstring(L";") + pszOverride; }
 
     // Stages a fresh folder and starts Quivex.exe from it.
     void Launch();
@@ -50,6 +82,22 @@ protected:
     HWND FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const;
 
     ControllerView View() const;
+
+    // The log so far, line by line.
+    std::vector<LogEntry> ReadLog() const;
+    // Waits until some line of the log satisfies pred.
+    template <class Pred>
+    bool WaitForLog(Pred pred, DWORD dwTimeoutMs = kWaitMs) const
+    {
+        return WaitUntil(
+            [&] {
+                for (const LogEntry& entry : ReadLog())
+                    if (pred(entry))
+                        return true;
+                return false;
+            },
+            dwTimeoutMs);
+    }
     template <class Pred>
     bool WaitForView(Pred pred, DWORD dwTimeoutMs = kWaitMs) const
     {
@@ -87,6 +135,17 @@ protected:
     PROCESS_INFORMATION m_pi = {};
 
 private:
+    struct PlantedFile
+    {
+        const char* pszSource;
+        const wchar_t* pszName;
+    };
+    std::string m_strScript;
+    bool m_bRealHidapi = false;
+    std::vector<PlantedFile> m_planted;
+    std::wstring m_strDllOverrides;
+    std::vector<std::wstring> m_stagedNames;
+    std::wstring m_strLogPath;
     std::wstring m_strStage;
     HANDLE m_hJob = nullptr;
     HANDLE m_hSection = nullptr;
