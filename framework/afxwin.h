@@ -14,8 +14,10 @@
 // Message boxes
 
 // A message box with one OK button (unless nType asks for others), the
-// warning icon, and the application's name as its title. Called from a
-// thread with no window of its own, the box is owned by no window.
+// warning icon, and the application's name as its title. Shown from the main
+// window's thread, it is owned by the main window (or the modal window that
+// one shows), which stays disabled meanwhile; from any other thread it is
+// owned by no window.
 int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 #include <afxwin.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include "afxpriv.h"
 
 namespace
 {
@@ -9,15 +12,39 @@ CWinApp* s_pApp = nullptr;
 HINSTANCE s_hResource = nullptr;
 
 // The executable's full path with its extension cut off: "C:\dir\Quivex".
-void GetModuleStem(TCHAR* pszStem, size_t nSize)
+// FALSE, with pszStem empty, when the path does not fit: the platform then
+// hands back a cut path, which names another file.
+BOOL GetModuleStem(TCHAR* pszStem, size_t nSize)
 {
-    ::GetModuleFileName(nullptr, pszStem, static_cast<DWORD>(nSize));
+    const DWORD nLength = ::GetModuleFileName(nullptr, pszStem, static_cast<DWORD>(nSize));
+    if (nLength == 0 || nLength >= nSize)
+    {
+        pszStem[0] = _T('\0');
+        return FALSE;
+    }
     TCHAR* pszDot = _tcsrchr(pszStem, _T('.'));
     TCHAR* pszSlash = _tcsrchr(pszStem, _T('\\'));
     if (pszDot != nullptr && (pszSlash == nullptr || pszDot > pszSlash))
         *pszDot = _T('\0');
+    return TRUE;
 }
 }  // namespace
+
+BOOL AfxComposeFileName(LPTSTR pszBuf, size_t cchBuf, LPCTSTR pszStem, LPCTSTR pszSuffix)
+{
+    if (cchBuf == 0)
+        return FALSE;
+    const size_t nStem = _tcslen(pszStem);
+    const size_t nSuffix = _tcslen(pszSuffix);
+    if (nStem >= cchBuf || nSuffix >= cchBuf - nStem)
+    {
+        pszBuf[0] = _T('\0');
+        return FALSE;
+    }
+    memcpy(pszBuf, pszStem, nStem * sizeof(TCHAR));
+    memcpy(pszBuf + nStem, pszSuffix, (nSuffix + 1) * sizeof(TCHAR));
+    return TRUE;
+}
 
 CWinApp* AfxGetApp()
 {
@@ -67,7 +94,7 @@ BOOL CWinApp::InitApplication(HINSTANCE hInstance)
     m_hInstance = hInstance;
 
     TCHAR szStem[MAX_PATH] = {};
-    GetModuleStem(szStem, MAX_PATH);
+    const BOOL bStem = GetModuleStem(szStem, MAX_PATH);
     if (m_szAppName[0] == _T('\0'))
     {
         const TCHAR* pszSlash = _tcsrchr(szStem, _T('\\'));
@@ -75,8 +102,10 @@ BOOL CWinApp::InitApplication(HINSTANCE hInstance)
     }
     m_pszAppName = m_szAppName;
 
-    if (_sntprintf(m_szHelpFilePath, MAX_PATH, _T("%s.HLP"), szStem) < 0)
-        m_szHelpFilePath[0] = _T('\0');
+    // Without the whole name there is no help file to ask for.
+    m_szHelpFilePath[0] = _T('\0');
+    if (bStem)
+        AfxComposeFileName(m_szHelpFilePath, MAX_PATH, szStem, _T(".HLP"));
     m_pszHelpFilePath = m_szHelpFilePath;
     return TRUE;
 }
@@ -87,14 +116,16 @@ BOOL CWinApp::InitInstance()
     // lies beside the executable ("QuivexENU.dll", say). Loaded as data only,
     // by full path: no code of it runs and no search path is consulted.
     TCHAR szStem[MAX_PATH] = {};
-    GetModuleStem(szStem, MAX_PATH);
+    const BOOL bStem = GetModuleStem(szStem, MAX_PATH);
     const LANGID languages[] = {::GetUserDefaultUILanguage(), ::GetSystemDefaultUILanguage()};
     for (LANGID nLangId : languages)
     {
         TCHAR szLang[16] = {};
+        TCHAR szSuffix[32] = {};
         TCHAR szPath[MAX_PATH] = {};
-        if (!::GetLocaleInfo(MAKELCID(nLangId, SORT_DEFAULT), LOCALE_SABBREVLANGNAME, szLang, 16) ||
-            _sntprintf(szPath, MAX_PATH, _T("%s%s.dll"), szStem, szLang) < 0 ||
+        if (!bStem || !::GetLocaleInfo(MAKELCID(nLangId, SORT_DEFAULT), LOCALE_SABBREVLANGNAME, szLang, 16) ||
+            !AfxComposeFileName(szSuffix, 32, szLang, _T(".dll")) ||
+            !AfxComposeFileName(szPath, MAX_PATH, szStem, szSuffix) ||
             ::GetFileAttributes(szPath) == INVALID_FILE_ATTRIBUTES)
             continue;
         m_hLangResourceDLL = ::LoadLibraryEx(szPath, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
