@@ -5,11 +5,14 @@
 //   demo_host END_MS PROGRAM
 //
 // END_MS is the session's end in milliseconds since the program's creation,
-// the clock of the virtual controller's log. On success it prints
-// "stop_ms=... exit_ms=... exit_code=..." (same clock) on stdout.
+// the clock of the virtual controller's log; the log tells how far the
+// player put it off (await-open) and when it played the "end". On success
+// it prints "stop_ms=... exit_ms=... exit_code=..." (same clock) on stdout.
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -165,18 +168,89 @@ bool StartProgram(const std::wstring& strExe, HANDLE hJob, PROCESS_INFORMATION* 
     return true;
 }
 
-// Waits until the session's end on the program's clock; false if the
-// program ends first.
+// What the virtual controller's log tells of the session's timing: each
+// "await-open" puts every later event off by its wait, and the player may
+// run late, so the "end" it plays is the truest end.
+class SessionLog
+{
+public:
+    SessionLog()
+    {
+        WCHAR szPath[MAX_PATH] = {};
+        const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", szPath, MAX_PATH);
+        if (dwLen > 0 && dwLen < MAX_PATH)
+            m_strPath = szPath;
+    }
+
+    bool IsKept() const { return !m_strPath.empty(); }
+    double WaitedMs() const { return m_dWaitedMs; }
+    bool EndPlayed() const { return m_bEndPlayed; }
+
+    // Reads what the log gained since the last call; whole lines only.
+    void Poll()
+    {
+        if (m_strPath.empty())
+            return;
+        HANDLE hLog = CreateFileW(m_strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hLog == INVALID_HANDLE_VALUE)
+            return;
+        LARGE_INTEGER liAt = {};
+        liAt.QuadPart = m_llOffset;
+        SetFilePointerEx(hLog, liAt, nullptr, FILE_BEGIN);
+        char szChunk[4096];
+        DWORD dwRead = 0;
+        while (ReadFile(hLog, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
+        {
+            m_llOffset += dwRead;
+            m_strPartial.append(szChunk, dwRead);
+        }
+        CloseHandle(hLog);
+        size_t nEnd;
+        while ((nEnd = m_strPartial.find('\n')) != std::string::npos)
+        {
+            TakeLine(m_strPartial.substr(0, nEnd));
+            m_strPartial.erase(0, nEnd + 1);
+        }
+    }
+
+private:
+    void TakeLine(const std::string& strLine)
+    {
+        static const char kAwait[] = "\tplay\tevent=await-open\twaited=";
+        const size_t nAt = strLine.find(kAwait);
+        if (nAt != std::string::npos)
+            m_dWaitedMs += strtod(strLine.c_str() + nAt + sizeof(kAwait) - 1, nullptr);
+        if (strLine.find("\tplay\tevent=end") != std::string::npos)
+            m_bEndPlayed = true;
+    }
+
+    std::wstring m_strPath;
+    LONGLONG m_llOffset = 0;
+    std::string m_strPartial;
+    double m_dWaitedMs = 0;
+    bool m_bEndPlayed = false;
+};
+
+// How long past its due time the session's "end" may still be played.
+const DWORD kEndGraceMs = 2000;
+
+// Waits until the session's end on the program's clock, and for the player
+// to reach its "end" (a script without one has none to wait for); false if
+// the program ends first.
 bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndMs)
 {
-    const ULONGLONG ullDeadline = ullCreation + ullEndMs * 10000;
+    SessionLog log;
     for (;;)
     {
+        log.Poll();
+        const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(log.WaitedMs())) * 10000;
         const ULONGLONG ullNow = Now();
-        if (ullNow >= ullDeadline)
+        const bool bDue = ullNow >= ullDue;
+        if (bDue && (!log.IsKept() || log.EndPlayed() || ullNow >= ullDue + kEndGraceMs * 10000ULL))
             return IsRunning(hProcess);
-        const ULONGLONG ullLeftMs = (ullDeadline - ullNow) / 10000 + 1;
-        if (WaitForSingleObject(hProcess, static_cast<DWORD>(ullLeftMs < 500 ? ullLeftMs : 500)) != WAIT_TIMEOUT)
+        const ULONGLONG ullLeftMs = bDue ? 100 : (ullDue - ullNow) / 10000 + 1;
+        if (WaitForSingleObject(hProcess, static_cast<DWORD>(ullLeftMs < 100 ? ullLeftMs : 100)) != WAIT_TIMEOUT)
             return false;
     }
 }

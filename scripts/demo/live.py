@@ -75,6 +75,7 @@ class LiveView:
         self.loss_ms = None
         self.driving = None         # the pad driven in XInput mode
         self.ended = False
+        self.read_failed = False
 
     def emit(self, line):
         self.out.write(line + "\n")
@@ -107,6 +108,12 @@ class LiveView:
     def play_plug(self, e):
         self.flush()
         self.emit(note(e.ms, "controller plugged in"))
+
+    def play_await_open(self, e):
+        self.flush()
+        waited = float(e.get("waited", "0")) / 1000
+        self.emit(note(e.ms, f"the controller waited {waited:.2f} s for the program to open it"
+                             + (" (in vain)" if e.get("result") == "timeout" else "")))
 
     def play_unplug(self, e):
         self.flush()
@@ -149,14 +156,15 @@ class LiveView:
         if self.driving is not None:
             self.driving = None
         after = f", {(e.ms - self.loss_ms) / 1000:.2f} s after the loss" if self.loss_ms is not None else ""
-        verb = "reconnected" if self.loss_ms is not None else "opened"
-        self.emit(note(e.ms, f"{verb}: device {e.dev} open{after}", program=True))
+        verb = "reconnected: " if self.loss_ms is not None else ""
+        self.emit(note(e.ms, f"{verb}device {e.dev} open{after}", program=True))
         self.open_dev = e.dev
 
     def on_hid_read(self, e):
         result = e.int("result", -1)
         if result is not None and result < 0:
             self.flush()
+            self.read_failed = True
             return
         if not e.report:
             return
@@ -171,11 +179,12 @@ class LiveView:
     def on_hid_close(self, e):
         self.flush()
         self.open_dev = None
-        if self.ended:
-            self.emit(note(e.ms, f"Stop: device {e.dev} closed", program=True))
-        else:
+        if self.read_failed:
             self.loss_ms = e.ms
             self.emit(note(e.ms, f"read failed: device {e.dev} closed", program=True))
+        else:
+            self.emit(note(e.ms, f"{'Stop: ' if self.ended else ''}device {e.dev} closed", program=True))
+        self.read_failed = False
 
     def on_hid_exit(self, e):
         pass
