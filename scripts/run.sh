@@ -5,13 +5,14 @@
 # script given), shown live, checked and drawn. In a window when there is a
 # display, under Xvfb otherwise. Exit status: see ./scripts/run.sh --help.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Debian's own Python, which is the one that gets python3-matplotlib.
 python=/usr/bin/python3
+demo=("$python" -B "$root/scripts/demo")
 
 case "${1:-}" in
-    -h|--help) [ -x "$python" ] && exec "$python" -B scripts/demo --help ;;
+    -h|--help) [ -x "$python" ] && exec "${demo[@]}" --help ;;
 esac
 # A script that is not there is refused before minutes of installing and building.
 skip=0
@@ -24,9 +25,13 @@ for arg in "$@"; do
     esac
 done
 
-# Only setup's own remarks (what it installs), not the paths it prints.
-./scripts/setup.sh | { grep '^setup:' || true; }
-cmake --preset test >/dev/null
-cmake --build --preset test --target quivex_demo
-
-exec "$python" -B scripts/demo "$@"
+# Built from the source folder; the demo itself runs from the caller's, so
+# that the paths given are the caller's.
+(
+    cd "$root"
+    # Only setup's own remarks (what it installs), not the paths it prints.
+    ./scripts/setup.sh | { grep '^setup:' || true; }
+    cmake --preset test >/dev/null
+    cmake --build --preset test --target quivex_demo
+)
+exec "${demo[@]}" "$@"

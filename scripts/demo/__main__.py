@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import time
+import traceback
 from pathlib import Path
 
 import processes
@@ -168,7 +169,7 @@ def play(script, end_ms, events, display, where, png):
     env = wine_env(folder, log, display)
     if not (DEMO / "wineprefix" / ".quivex-ready").exists():
         say("first run: creating the demo's Wine prefix (once, about 15 s)")
-    say(f"playing {shown(script)} ({events} events, {end_ms / 1000:.1f} s): Quivex under Wine, {where}")
+    say(f"playing {shown(script)} ({events} events, {end_ms / 1000:.1f} s): Quivex under Wine {where}")
 
     out_path, err_path = DEMO / "host.out", DEMO / "host.err"
     started = time.monotonic()
@@ -240,7 +241,7 @@ def main(argv):
         if not processes.have_matplotlib():
             raise Failure(SETUP, "matplotlib is missing: install python3-matplotlib (scripts/setup.sh does)")
         display = os.environ.get("DISPLAY")
-        where = f"in a window on {display}" if display else "under Xvfb (no display)"
+        where = f"in a window on {display}" if display else "on a private Xvfb (no display)"
         display = display or start_display()
         return play(args.script, end_ms, events, display, where, args.png)
     except Failure as failure:
@@ -249,6 +250,11 @@ def main(argv):
     except Interrupted as interrupted:
         print(f"\nrun: interrupted ({interrupted}): stopping everything", file=sys.stderr, flush=True)
         return 128 + interrupted.signum
+    except Exception:
+        # A fault of the demo itself, never to be mistaken for the program's.
+        traceback.print_exc()
+        print("run: the demo itself failed (above)", file=sys.stderr, flush=True)
+        return SETUP
     finally:
         processes.cleanup()
 
