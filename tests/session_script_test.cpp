@@ -46,7 +46,9 @@ TEST_P(ScriptLineTest, BecomesOneEvent)
     EXPECT_DOUBLE_EQ(event.dAtMs, tc.dAtMs);
     EXPECT_EQ(event.nLine, 1);
     if (tc.pszReport != nullptr)
+    {
         EXPECT_EQ(Hex(event), tc.pszReport);
+    }
 }
 
 const LineCase kLineCases[] = {
