@@ -1,5 +1,7 @@
 #include "handle_count.h"
 
+#include <psapi.h>
+
 #include <vector>
 
 namespace
@@ -55,4 +57,21 @@ long CountProcessHandles()
         if (pTable->Handles[i].UniqueProcessId == usPid)
             ++nCount;
     return nCount;
+}
+
+long long ProcessPrivateBytes()
+{
+    // Looked up by its kernel32 name: for the Vista target, psapi.h would
+    // import it from psapi.dll, which the tests do not link.
+    typedef BOOL(WINAPI * GetProcessMemoryInfoFn)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+    const auto pfnGet = reinterpret_cast<GetProcessMemoryInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "K32GetProcessMemoryInfo")));
+    if (pfnGet == nullptr)
+        return -1;
+    PROCESS_MEMORY_COUNTERS counters = {};
+    if (!pfnGet(GetCurrentProcess(), &counters, sizeof(counters)))
+        return -1;
+    // The private commit; PrivateUsage repeats it on Windows, but Wine leaves
+    // that one at 0 and fills this one from the resident anonymous memory.
+    return static_cast<long long>(counters.PagefileUsage);
 }

@@ -9,6 +9,18 @@ namespace
 {
 using StressTest = EngineTest;
 
+// Private memory may grow by this much over a whole run and no more. The
+// fake controller keeps a record of every open, report and write (about
+// 100 KiB over the cycles run); a leak of 1 KiB a cycle or loss shows above it.
+const long long kMemoryGrowthBound = 512 * 1024;
+
+void ExpectMemoryFlat(long long llBefore, long long llAfter)
+{
+    ASSERT_GT(llBefore, 0);
+    EXPECT_LE(llAfter - llBefore, kMemoryGrowthBound)
+        << "private memory grew by " << (llAfter - llBefore) / 1024 << " KiB";
+}
+
 TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
 {
     fakehid::Plug();
@@ -19,6 +31,7 @@ TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
     ASSERT_TRUE(StopEngine());
 
     const long nBefore = CountProcessHandles();
+    const long long llMemoryBefore = ProcessPrivateBytes();
     ASSERT_GT(nBefore, 0);
     const ULONGLONG ullStart = GetTickCount64();
     const int kCycles = 1000;
@@ -30,10 +43,14 @@ TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
         ASSERT_TRUE(StopEngine()) << "cycle " << i;
     }
     const long nAfter = CountProcessHandles();
+    const long long llMemoryAfter = ProcessPrivateBytes();
     const fakehid::Counters c = fakehid::GetCounters();
-    printf("start/stop cycles: %d in %llu ms; handles before %ld, after %ld; opens %d, closes %d, writes %d\n",
-           kCycles, GetTickCount64() - ullStart, nBefore, nAfter, c.nOpens, c.nCloses, c.nWrites);
+    printf("start/stop cycles: %d in %llu ms; handles before %ld, after %ld; private KiB before %lld, after %lld; "
+           "opens %d, closes %d, writes %d\n",
+           kCycles, GetTickCount64() - ullStart, nBefore, nAfter, llMemoryBefore / 1024, llMemoryAfter / 1024,
+           c.nOpens, c.nCloses, c.nWrites);
     EXPECT_EQ(nAfter, nBefore);
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter);
     EXPECT_EQ(c.nOpens, c.nCloses);
     EXPECT_EQ(c.nCloses, c.nExits);
 }
@@ -57,6 +74,9 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
 {
     fakehid::Plug();
     StartEngine();
+    // Counted once the engine and the stream run, so that the threads' own
+    // start-up is already paid for.
+    long long llMemoryBefore = -1;
 
     volatile LONG nStopStream = 0;
     HANDLE hStream = CreateThread(nullptr, 0, StreamReports, const_cast<LONG*>(&nStopStream), 0, nullptr);
@@ -72,6 +92,8 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
         ASSERT_TRUE(fakehid::WaitFor(
             [nWritesBefore](const fakehid::Counters& c) { return c.nWrites > nWritesBefore; }, kWaitMs))
             << "loss " << i;
+        if (i == 0)
+            llMemoryBefore = ProcessPrivateBytes();
         if (i % 2 == 0)
             fakehid::FailNextRead();
         else
@@ -88,10 +110,13 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
     CloseHandle(hStream);
     ASSERT_TRUE(StopEngine());
 
+    const long long llMemoryAfter = ProcessPrivateBytes();
     const fakehid::Counters c = fakehid::GetCounters();
-    printf("device losses: %d in %llu ms; opens %d, closes %d, reports %d, writes %d, I/O on a closed handle %d\n",
-           kLosses, GetTickCount64() - ullStart, c.nOpens, c.nCloses, c.nReportsDelivered, c.nWrites,
-           c.nIoOnClosed);
+    printf("device losses: %d in %llu ms; private KiB before %lld, after %lld; opens %d, closes %d, reports %d, "
+           "writes %d, I/O on a closed handle %d\n",
+           kLosses, GetTickCount64() - ullStart, llMemoryBefore / 1024, llMemoryAfter / 1024, c.nOpens, c.nCloses,
+           c.nReportsDelivered, c.nWrites, c.nIoOnClosed);
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter);
     EXPECT_EQ(c.nIoOnClosed, 0);
     EXPECT_EQ(c.nCloseWhileBusy, 0);
     EXPECT_EQ(c.nCloses, kLosses + 1);
