@@ -201,10 +201,10 @@ def play(script, end_ms, events, display, where, png):
     if result.exit_ms is not None:
         view.emit(note(result.exit_ms, f"EXIT: Quivex ended (exit code {result.exit_code})", program=True))
     processes.cleanup()   # nothing of Wine's left while we judge and draw
-    return judge(script, entries, tail.unreadable, result, png, end_ms, elapsed)
+    return judge(script, entries, tail.unreadable, result, png, elapsed)
 
 
-def judge(script, entries, unreadable, result, png, end_ms, elapsed):
+def judge(script, entries, unreadable, result, png, elapsed):
     if result.code not in (0, *HOST_PROGRAM_FAULTS):
         raise Failure(SETUP, f"the launcher under Wine failed (status {result.code}): {result.message}")
     verdict = verify.verify(entries, result, unreadable)
@@ -215,7 +215,8 @@ def judge(script, entries, unreadable, result, png, end_ms, elapsed):
 
     import plot   # matplotlib takes a moment to load: only now
     png.parent.mkdir(parents=True, exist_ok=True)
-    status = "did what it should" if not verdict.faults else f"{len(verdict.faults)} faults"
+    faults = f"{len(verdict.faults)} fault{'' if len(verdict.faults) == 1 else 's'}"
+    status = "did what it should" if not verdict.faults else faults
     plot.draw(entries, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
               stop_s=result.stop_ms / 1000 if result.stop_ms else None)
     say(f"picture: {shown(png)}")
@@ -223,12 +224,11 @@ def judge(script, entries, unreadable, result, png, end_ms, elapsed):
     c = verdict.counts
     dropped = f" ({c['dropped']} dropped)" if c["dropped"] else ""
     tally = (f"{c['reports']} reports sent{dropped}, {c['writes']} vibration reports written, "
-             f"{c['reconnects']} reconnects, {c['xinput']} XInput motor settings")
-    timing = f"{end_ms / 1000:.1f} s session, {elapsed:.0f} s under Wine"
+             f"{c['reconnects']} reconnects, {c['xinput']} pad motor settings ({elapsed:.0f} s)")
     if verdict.faults:
-        say(f"✘ Quivex misbehaved: {tally}; {len(verdict.faults)} faults, first: {verdict.faults[0]}")
+        say(f"✘ {faults}: {tally}; first: {verdict.faults[0]}")
         return MISBEHAVED
-    say(f"✔ Quivex did what it should: {tally}, no faults ({timing})")
+    say(f"✔ no faults: {tally}")
     return OK
 
 

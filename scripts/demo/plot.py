@@ -15,7 +15,7 @@ COLOURS = {"1": "tab:blue", "2": "tab:orange", "main": "tab:green"}
 HID_SHADE, XINPUT_SHADE = "#dbe9f6", "#fde5cc"
 NAN = float("nan")
 # Writes further apart than this belong to different bursts: no line between.
-BURST_BREAK_S = 0.3
+BURST_BREAK_S = 0.15
 
 
 def steps(points, end_s):
