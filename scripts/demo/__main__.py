@@ -25,6 +25,11 @@ DEFAULT_SCRIPT = REPO / "virtual" / "sessions" / "demo.txt"
 
 OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
 
+USAGE = """%(prog)s [-h] [--png FILE] [script]
+
+Runs Quivex under Wine against a virtual controller that plays a session
+script, shows the session live, checks what the program did, and draws it."""
+
 EPILOG = """\
 The program runs under Wine in a prefix of the demo's own (build/test/demo/),
 in a window on $DISPLAY, or under a private Xvfb when there is none. Ctrl+C at
@@ -65,12 +70,10 @@ def say(text):
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(
-        prog="./scripts/run.sh", description="Runs Quivex under Wine against a virtual controller that "
-        "plays a session script, shows the session live, checks what the program did, and draws it.",
-        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+        prog="./scripts/run.sh", usage=USAGE, epilog=EPILOG, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("script", nargs="?", type=Path, default=DEFAULT_SCRIPT,
                         help="the session script (default: virtual/sessions/demo.txt)")
-    parser.add_argument("--png", type=Path, default=DEMO / "session.png",
+    parser.add_argument("--png", type=Path, default=DEMO / "session.png", metavar="FILE",
                         help="where to save the picture (default: build/test/demo/session.png)")
     return parser.parse_args(argv)
 
@@ -104,7 +107,7 @@ def check_script(script):
     result = subprocess.run([str(checker), str(script)], capture_output=True, text=True)
     if result.returncode == 2:
         raise Failure(BAD_INPUT, (result.stderr.strip() or f"{script}: refused").splitlines()[0])
-    fields = dict(part.split("=", 1) for part in result.stdout.split() if "=" in part)
+    fields = dict(word.split("=", 1) for word in result.stdout.split() if "=" in word)
     if result.returncode != 0 or "end_ms" not in fields:
         raise Failure(SETUP, f"the script checker failed: {result.stderr.strip() or result.stdout.strip()}")
     return int(float(fields["end_ms"])), int(fields.get("events", 0))
@@ -145,8 +148,8 @@ def host_result(code, out_path, err_path):
     result = verify.HostResult(code=code)
     out = out_path.read_text(errors="replace") if out_path.exists() else ""
     err = err_path.read_text(errors="replace") if err_path.exists() else ""
-    for part in out.split():
-        key, _, value = part.partition("=")
+    for word in out.split():
+        key, _, value = word.partition("=")
         if key in ("stop_ms", "exit_ms"):
             setattr(result, key, float(value))
         elif key == "exit_code":

@@ -14,8 +14,8 @@ SETTLE_S = 0.2
 def bar(value, full=255):
     """value out of full as a bar of BAR_CELLS cells, to an eighth of a cell."""
     eighths = round(max(0, min(value, full)) * BAR_CELLS * 8 / full)
-    whole, part = divmod(eighths, 8)
-    return ("█" * whole + (EIGHTHS[part] if part else "")).ljust(BAR_CELLS)
+    whole, rest = divmod(eighths, 8)
+    return ("█" * whole + (EIGHTHS[rest] if rest else "")).ljust(BAR_CELLS)
 
 
 def level(value, full=255):
@@ -71,7 +71,6 @@ class LiveView:
         self.pending = None         # (ms, report, writes) waiting for its writes
         self.pending_pad = None     # (ms, pad, lt, rt, buttons) waiting for its motor setting
         self.last_input_wall = 0.0
-        self.open_dev = None
         self.loss_ms = None
         self.driving = None         # the pad driven in XInput mode
         self.ended = False
@@ -136,7 +135,7 @@ class LiveView:
 
     def play_pad(self, e):
         self.flush()
-        self.pending_pad = (e.ms, e.int("pad"), e.int("lt", 0), e.int("rt", 0), e.int("buttons", 0))
+        self.pending_pad = (e.ms, e.number("pad"), e.number("lt", 0), e.number("rt", 0), e.number("buttons", 0))
         self.last_input_wall = time.monotonic()
 
     def play_pad_leave(self, e):
@@ -153,15 +152,13 @@ class LiveView:
         if e.get("result") != "ok":
             return
         self.flush()
-        if self.driving is not None:
-            self.driving = None
+        self.driving = None
         after = f", {(e.ms - self.loss_ms) / 1000:.2f} s after the loss" if self.loss_ms is not None else ""
         verb = "reconnected: " if self.loss_ms is not None else ""
         self.emit(note(e.ms, f"{verb}device {e.dev} open{after}", program=True))
-        self.open_dev = e.dev
 
     def on_hid_read(self, e):
-        result = e.int("result", -1)
+        result = e.number("result", -1)
         if result is not None and result < 0:
             self.flush()
             self.read_failed = True
@@ -178,7 +175,6 @@ class LiveView:
 
     def on_hid_close(self, e):
         self.flush()
-        self.open_dev = None
         if self.read_failed:
             self.loss_ms = e.ms
             self.emit(note(e.ms, f"read failed: device {e.dev} closed", program=True))
@@ -186,12 +182,9 @@ class LiveView:
             self.emit(note(e.ms, f"{'Stop: ' if self.ended else ''}device {e.dev} closed", program=True))
         self.read_failed = False
 
-    def on_hid_exit(self, e):
-        pass
-
     def on_XInputSetState(self, e):
-        pad = e.int("pad")
-        setting = (e.int("left", 0), e.int("right", 0))
+        pad = e.number("pad")
+        setting = (e.number("left", 0), e.number("right", 0))
         if self.driving != pad:
             self.flush()
             self.driving = pad
@@ -201,7 +194,7 @@ class LiveView:
             self.pending_pad = None
 
     def on_XInputGetState(self, e):
-        if e.get("result") != "ok" and self.driving == e.int("pad"):
+        if e.get("result") != "ok" and self.driving == e.number("pad"):
             self.flush()
             self.driving = None
             self.loss_ms = e.ms

@@ -46,7 +46,7 @@ def hid_inputs(entries):
     lt, rt, buttons = [], [], []
     for e in entries:
         report = None
-        if e.event == "hid_read" and (e.int("result", -1) or 0) > 0 and e.report:
+        if e.event == "hid_read" and (e.number("result", -1) or 0) > 0 and e.report:
             report = buffer.take(e.report)
         elif e.event == "hid_close":
             for series in (lt, rt, buttons):
@@ -65,7 +65,7 @@ def pad_inputs(entries):
             for series in (lt, rt, buttons):
                 series.append((e.s, NAN))
         elif e.is_play("pad") or e.is_play("pad-connect"):
-            state = (e.int("lt", 0), e.int("rt", 0), e.int("buttons", 0))
+            state = (e.number("lt", 0), e.number("rt", 0), e.number("buttons", 0))
             lt.append((e.s, state[0]))
             rt.append((e.s, state[1]))
             buttons.append((e.s, 255 if pad_active(0, 0, state[2]) else 0))
@@ -122,7 +122,7 @@ def draw(entries, path, title, stop_s=None):
         bottom.step(*bursts(points), where="post", color=COLOURS[key], lw=1.6, label=label, marker="o", ms=3.5)
     settings = [e for e in entries if e.event == "XInputSetState"]
     for field, key in (("left", "1"), ("right", "2")):
-        points = [(e.s, e.int(field, 0) * 255 / XINPUT_MOTOR_FULL) for e in settings]
+        points = [(e.s, e.number(field, 0) * 255 / XINPUT_MOTOR_FULL) for e in settings]
         bottom.step(*bursts(points), where="post", color=COLOURS[key], lw=1.6,
                     ls="--" if field == "left" else ":", label=f"pad motor {field} (XInput)")
     bottom.set_ylabel("motor level written\n(0-255; pad: full = 255)")

@@ -18,7 +18,7 @@ class Entry:
     def get(self, key, default=None):
         return self.fields.get(key, default)
 
-    def int(self, key, default=None):
+    def number(self, key, default=None):
         value = self.fields.get(key)
         if value is None:
             return default
@@ -40,7 +40,7 @@ class Entry:
 
     @property
     def dev(self):
-        return self.int("dev")
+        return self.number("dev")
 
     def is_play(self, what):
         return self.event == "play" and self.fields.get("event") == what
@@ -48,20 +48,20 @@ class Entry:
 
 def parse_line(text, number=0):
     """One log line as an Entry, or None when it is not one."""
-    parts = text.rstrip("\r\n").split("\t")
-    if len(parts) < 2 or not parts[1]:
+    columns = text.rstrip("\r\n").split("\t")
+    if len(columns) < 2 or not columns[1]:
         return None
     try:
-        ms = float(parts[0])
+        ms = float(columns[0])
     except ValueError:
         return None
     fields = {}
-    for part in parts[2:]:
-        key, sep, value = part.partition("=")
+    for column in columns[2:]:
+        key, sep, value = column.partition("=")
         if not sep:
             return None
         fields[key] = value
-    return Entry(ms, parts[1], fields, number)
+    return Entry(ms, columns[1], fields, number)
 
 
 def read_entries(lines):

@@ -44,7 +44,7 @@ def levels_text(levels):
 
 
 def successful_reads(entries):
-    return [e for e in entries if e.event == "hid_read" and (e.int("result", -1) or 0) > 0 and e.report]
+    return [e for e in entries if e.event == "hid_read" and (e.number("result", -1) or 0) > 0 and e.report]
 
 
 # --- HID writes ---------------------------------------------------------------
@@ -114,7 +114,7 @@ def check_bursts(entries):
     for e in entries:
         dev = e.dev
         if e.event == "hid_read":
-            result = e.int("result", -1)
+            result = e.number("result", -1)
             if result is not None and result > 0 and e.report:
                 expected = expected_levels(buffer.take(e.report))
                 burst = bursts.get(dev)
@@ -154,10 +154,10 @@ def check_reads_prompt(entries, stop_ms):
             waiting.clear()
         if e.is_play("report") and e.get("dropped") != "1":
             waiting.append(e.ms)
-        elif e.event == "hid_read" and (e.int("result", -1) or 0) > 0:
+        elif e.event == "hid_read" and (e.number("result", -1) or 0) > 0:
             if waiting:
                 waiting.pop(0)
-        elif e.event == "hid_close" or e.is_play("unplug") or (e.event == "hid_read" and e.int("result") == -1):
+        elif e.event == "hid_close" or e.is_play("unplug") or (e.event == "hid_read" and e.number("result") == -1):
             waiting.clear()
     return faults
 
@@ -251,11 +251,11 @@ def check_xinput_levels(entries):
     faults = []
     states = {}
     for e in entries:
-        pad = e.int("pad")
+        pad = e.number("pad")
         if e.event == "XInputGetState":
             states[pad] = e
         elif e.event == "XInputSetState":
-            left, right = e.int("left"), e.int("right")
+            left, right = e.number("left"), e.number("right")
             if left != right or left not in (0, XINPUT_MOTOR_FULL):
                 faults.append(f"{at(e.ms)}: pad {pad} motors set to {left} and {right}: "
                               "not both off or both full")
@@ -264,7 +264,7 @@ def check_xinput_levels(entries):
             if state is None or state.get("result") != "ok":
                 faults.append(f"{at(e.ms)}: motors of pad {pad} set while the pad was not connected")
                 continue
-            active = pad_active(state.int("lt", 0), state.int("rt", 0), state.int("buttons", 0))
+            active = pad_active(state.number("lt", 0), state.number("rt", 0), state.number("buttons", 0))
             if (left == XINPUT_MOTOR_FULL) != active:
                 faults.append(f"{at(e.ms)}: pad {pad} motors {'on' if left else 'off'}, but its state "
                               f"(lt={state.get('lt')} rt={state.get('rt')} buttons={state.get('buttons')}) "
@@ -276,7 +276,7 @@ def drive_runs(entries):
     """Runs of motor settings of one pad with no loss in between."""
     runs, current = [], {}
     for e in entries:
-        pad = e.int("pad")
+        pad = e.number("pad")
         if e.event == "XInputSetState":
             current.setdefault(pad, []).append(e)
         elif (e.event == "XInputGetState" and e.get("result") != "ok") or \
@@ -295,7 +295,7 @@ def check_xinput_polling(entries):
         if not gaps:
             continue
         mean = sum(gaps) / len(gaps)
-        pad = run[0].int("pad")
+        pad = run[0].number("pad")
         if not POLL_MEAN[0] <= mean <= POLL_MEAN[1]:
             faults.append(f"{at(run[0].ms)}: pad {pad} polled every {mean * 1000:.0f} ms on average "
                           "(every 100 ms expected)")
@@ -315,9 +315,9 @@ def check_pad_pickup(entries, stop_ms):
         elif e.is_play("unplug"):
             hid_plugged = False
         elif e.is_play("pad-leave"):
-            pads.discard(e.int("pad"))
+            pads.discard(e.number("pad"))
         elif e.is_play("pad-connect"):
-            pad = e.int("pad")
+            pad = e.number("pad")
             pads.add(pad)
             if hid_plugged or len(pads) > 1:
                 continue
@@ -329,7 +329,7 @@ def check_pad_pickup(entries, stop_ms):
                               for x in later)
             if interrupted or (stop_ms is not None and deadline > stop_ms):
                 continue
-            driven = any(x.event == "XInputSetState" and x.int("pad") == pad and x.ms <= deadline for x in later)
+            driven = any(x.event == "XInputSetState" and x.number("pad") == pad and x.ms <= deadline for x in later)
             if not driven:
                 faults.append(f"{at(e.ms)}: pad {pad} connected with no HID device, but was not driven "
                               f"within {PAD_PICKUP_LATE:.1f} s")
