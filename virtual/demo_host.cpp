@@ -31,7 +31,8 @@ enum ExitCode
     kExitFailed = 8,
 };
 
-// Wine on a shared machine is slow: bounds are generous, never sleeps.
+// Wine on a shared machine is slow: the bounds are generous, and waits poll
+// for a condition rather than sleep and hope.
 const DWORD kWaitMs = 20000;
 const int kIdStartStop = 1000;
 const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
@@ -191,8 +192,9 @@ public:
     {
         if (m_strPath.empty())
             return;
-        HANDLE hLog = CreateFileW(m_strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE hLog =
+            CreateFileW(m_strPath.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hLog == INVALID_HANDLE_VALUE)
             return;
         LARGE_INTEGER liAt = {};
