@@ -247,7 +247,9 @@ TEST_F(EndToEndTest, StopClosesTheDeviceAndShutsTheLibraryDownAndStartOpensItAga
         << "a write after the close";
 
     // Stopped: reports still come, and none is read or answered.
-    Sleep(500);
+    ASSERT_TRUE(WaitForLog([&](const LogEntry& e) {
+        return e.dMs > dStoppedMs + 200 && e.Is("play", "dropped", "1");
+    })) << "no report came while stopped";
     const std::vector<LogEntry> idle = ReadLog();
     EXPECT_EQ(FindAfter(idle, dStoppedMs, [](const LogEntry& e) { return e.Is("hid_read") || e.Is("hid_write") || e.Is("hid_open"); }),
               nullptr);
