@@ -398,20 +398,6 @@ int FeedAtBurstRate(int nReports, volatile LONG* pnStop, volatile LONG* pnFeed)
     return nPushed;
 }
 
-// The most writes that fall within any one second, both ends included.
-size_t MostWritesInOneSecond(const std::vector<LONGLONG>& times)
-{
-    size_t nMost = 0;
-    size_t nFirst = 0;
-    for (size_t nLast = 0; nLast < times.size(); ++nLast)
-    {
-        while (ToMs(times[nLast] - times[nFirst]) > 1000.0)
-            ++nFirst;
-        nMost = std::max(nMost, nLast - nFirst + 1);
-    }
-    return nMost;
-}
-
 struct BurstFigures
 {
     int nReports;
@@ -451,7 +437,7 @@ BurstFigures MeasureBurst(int nReports)
 
     const std::vector<LONGLONG> written = fakehid::GetWriteTimes();
     f.dWritesPerSecond = written.size() / dSeconds;
-    f.nMostWritesInASecond = MostWritesInOneSecond(written);
+    f.nMostWritesInASecond = fakehid::MostWritesInOneSecond();
     f.dCpuUsPerReport = (llCpu0 < 0 || llCpu1 < 0) ? -1 : (llCpu1 - llCpu0) / 1000.0 / nReports;
     return f;
 }

@@ -166,20 +166,6 @@ void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalM
     }
 }
 
-// The most writes that fall within any one second, both ends included.
-size_t MostWritesInOneSecond(const std::vector<LONGLONG>& times)
-{
-    size_t nMost = 0;
-    size_t nFirst = 0;
-    for (size_t nLast = 0; nLast < times.size(); ++nLast)
-    {
-        while (ToMs(times[nLast] - times[nFirst]) > 1000.0)
-            ++nFirst;
-        nMost = std::max(nMost, nLast - nFirst + 1);
-    }
-    return nMost;
-}
-
 bool WritesLevels(const fakehid::Write& w, const std::vector<BYTE>& report)
 {
     const BYTE byMain = (report[10] & 0x0F) || (report[11] & 0x03) ? 0xFF : 0x00;
@@ -215,7 +201,7 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnT
     }
     EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
 
-    const size_t nMost = MostWritesInOneSecond(fakehid::GetWriteTimes());
+    const size_t nMost = fakehid::MostWritesInOneSecond();
     printf("500 reports at 250 a second: %zu writes, at most %zu in one second\n", writes.size(), nMost);
     EXPECT_LE(nMost, 101u);
 }

@@ -16,6 +16,8 @@
 #include <cwchar>
 #include <string>
 
+#include "program_window.h"
+
 namespace
 {
 // What happened; the runner reads these.
@@ -72,34 +74,6 @@ bool IsRunning(HANDLE hProcess)
     return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
 }
 
-std::wstring WindowText(HWND hWnd)
-{
-    WCHAR szText[256] = {};
-    GetWindowTextW(hWnd, szText, 256);
-    return szText;
-}
-
-struct FindContext
-{
-    DWORD dwProcessId;
-    HWND hFound;
-};
-
-BOOL CALLBACK FindMainProc(HWND hWnd, LPARAM lParam)
-{
-    FindContext* pCtx = reinterpret_cast<FindContext*>(lParam);
-    DWORD dwProcessId = 0;
-    GetWindowThreadProcessId(hWnd, &dwProcessId);
-    if (dwProcessId != pCtx->dwProcessId || !IsWindowVisible(hWnd))
-        return TRUE;
-    WCHAR szClass[64] = {};
-    GetClassNameW(hWnd, szClass, 64);
-    if (wcscmp(szClass, kDialogClass) != 0 || WindowText(hWnd) != kMainCaption)
-        return TRUE;
-    pCtx->hFound = hWnd;
-    return FALSE;
-}
-
 // The program's main window, once it shows; null if the program ends first
 // or the bound passes.
 HWND WaitForMainWindow(const PROCESS_INFORMATION& pi)
@@ -107,10 +81,9 @@ HWND WaitForMainWindow(const PROCESS_INFORMATION& pi)
     const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
     for (;;)
     {
-        FindContext ctx = {pi.dwProcessId, nullptr};
-        EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
-        if (ctx.hFound != nullptr || !IsRunning(pi.hProcess) || GetTickCount64() >= ullDeadline)
-            return ctx.hFound;
+        const HWND hFound = FindProgramWindow(pi.dwProcessId, kDialogClass, kMainCaption);
+        if (hFound != nullptr || !IsRunning(pi.hProcess) || GetTickCount64() >= ullDeadline)
+            return hFound;
         Sleep(50);
     }
 }

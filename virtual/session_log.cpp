@@ -12,6 +12,12 @@ HANDLE s_hLog = INVALID_HANDLE_VALUE;
 // lines stay in time order.
 HANDLE s_hLogMutex = nullptr;
 
+ULONGLONG FileTimeValue(const FILETIME& ft)
+{
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+}  // namespace
+
 std::string Utf8(const wchar_t* pszText)
 {
     const int nBytes = WideCharToMultiByte(CP_UTF8, 0, pszText, -1, nullptr, 0, nullptr, nullptr);
@@ -21,12 +27,6 @@ std::string Utf8(const wchar_t* pszText)
     WideCharToMultiByte(CP_UTF8, 0, pszText, -1, &str[0], nBytes, nullptr, nullptr);
     return str;
 }
-
-ULONGLONG FileTimeValue(const FILETIME& ft)
-{
-    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-}  // namespace
 
 double MsSinceProcessStart()
 {

@@ -17,16 +17,6 @@ struct PlayerContext
     std::wstring strPath;
 };
 
-std::string Utf8(const std::wstring& str)
-{
-    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (nBytes <= 1)
-        return std::string();
-    std::string strOut(static_cast<size_t>(nBytes - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, &strOut[0], nBytes, nullptr, nullptr);
-    return strOut;
-}
-
 bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText)
 {
     HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -73,9 +63,9 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
     Script script;
     std::string strError;
     if (!ReadWholeFile(pCtx->strPath, &strText))
-        strError = Utf8(pCtx->strPath) + ": cannot be read";
+        strError = Utf8(pCtx->strPath.c_str()) + ": cannot be read";
     else
-        ParseScript(strText, Utf8(pCtx->strPath), &script, &strError);
+        ParseScript(strText, Utf8(pCtx->strPath.c_str()), &script, &strError);
     if (!strError.empty())
     {
         LogLine("script", "error=" + strError);

@@ -251,7 +251,7 @@ bool ParseSweep(LineParser& p, const std::vector<std::string>& args, const Event
     const size_t nSteps = static_cast<size_t>(dForMs / dEveryMs);
     if (nSteps == 0)
         return p.Fail("a sweep shorter than its step sends nothing");
-    if (nSteps > kMaxEvents || pEvents->size() + nSteps > kMaxEvents)
+    if (pEvents->size() + nSteps > kMaxEvents)
         return p.Fail("too many reports");
     for (size_t k = 0; k < nSteps; ++k)
     {

@@ -4,6 +4,7 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -234,6 +235,22 @@ std::vector<LONGLONG> GetWriteTimes()
 {
     Lock lock;
     return S().writeTimes;
+}
+
+size_t MostWritesInOneSecond()
+{
+    LARGE_INTEGER liFrequency;
+    QueryPerformanceFrequency(&liFrequency);
+    const std::vector<LONGLONG> times = GetWriteTimes();
+    size_t nMost = 0;
+    size_t nFirst = 0;
+    for (size_t nLast = 0; nLast < times.size(); ++nLast)
+    {
+        while (times[nLast] - times[nFirst] > liFrequency.QuadPart)
+            ++nFirst;
+        nMost = std::max(nMost, nLast - nFirst + 1);
+    }
+    return nMost;
 }
 
 std::vector<Write> GetWrites()

@@ -83,6 +83,10 @@ void SetObserver(Observer pfnObserver);
 std::vector<LONGLONG> GetDeliveryTimes();
 std::vector<LONGLONG> GetWriteTimes();
 
+// The most writes issued within any one second, both ends included: what
+// the controller's firmware would have had to take at its busiest.
+size_t MostWritesInOneSecond();
+
 // GetTickCount64 at each hid_open call, successful or not.
 std::vector<ULONGLONG> GetOpenAttemptTimes();
 std::vector<Write> GetWrites();

@@ -99,29 +99,6 @@ std::wstring TestFolderName()
     return strFolder;
 }
 
-struct FindContext
-{
-    DWORD dwProcessId;
-    const wchar_t* pszClass;
-    const wchar_t* pszCaption;
-    HWND hFound;
-};
-
-BOOL CALLBACK FindProc(HWND hWnd, LPARAM lParam)
-{
-    FindContext* pCtx = reinterpret_cast<FindContext*>(lParam);
-    DWORD dwProcessId = 0;
-    GetWindowThreadProcessId(hWnd, &dwProcessId);
-    if (dwProcessId != pCtx->dwProcessId || !IsWindowVisible(hWnd))
-        return TRUE;
-    WCHAR szClass[64] = {};
-    GetClassNameW(hWnd, szClass, 64);
-    if (wcscmp(szClass, pCtx->pszClass) != 0 || WindowText(hWnd) != pCtx->pszCaption)
-        return TRUE;
-    pCtx->hFound = hWnd;
-    return FALSE;
-}
-
 struct SendRequest
 {
     HWND hWnd;
@@ -325,9 +302,7 @@ void QuivexWindowTest::TakeEventName()
 
 HWND QuivexWindowTest::FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const
 {
-    FindContext ctx = {m_pi.dwProcessId, pszClass, pszCaption, nullptr};
-    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&ctx));
-    return ctx.hFound;
+    return FindProgramWindow(m_pi.dwProcessId, pszClass, pszCaption);
 }
 
 HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszCaption) const
@@ -348,13 +323,6 @@ ControllerView QuivexWindowTest::View() const
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const
 {
     return ParseLog(ReadWholeFile(m_strLogPath));
-}
-
-std::wstring WindowText(HWND hWnd)
-{
-    WCHAR szText[256] = {};
-    GetWindowTextW(hWnd, szText, 256);
-    return szText;
 }
 
 bool QuivexWindowTest::Click(int nId) const

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller_section.h"
+#include "program_window.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kWaitMs = 20000;
@@ -24,9 +25,6 @@ const wchar_t kAboutCaption[] = L"About Quivex";
 const wchar_t kDialogClass[] = L"#32770";
 
 std::ostream& operator<<(std::ostream& os, const ControllerView& v);
-
-// The window's text, as the platform keeps it (no message to the window).
-std::wstring WindowText(HWND hWnd);
 
 // A button's click as its dialog receives it, queued behind whatever the
 // program has not handled yet.
