@@ -22,7 +22,7 @@
 #include "engine.h"
 #include "hid_layer.h"
 #include "fakes/fake_hidapi.h"
-#include "handle_count.h"
+#include "process_figures.h"
 #include "random_reports.h"
 
 namespace

@@ -1,7 +1,7 @@
 // Long runs that shake out races: many starts and stops, and many device
 // losses while reports stream and the send worker writes.
 #include "engine_harness.h"
-#include "handle_count.h"
+#include "process_figures.h"
 
 #include <cstdio>
 

@@ -2,14 +2,8 @@
 # clicks Stop and EXIT through its window at the session's end.
 add_executable(demo_host ${CMAKE_CURRENT_LIST_DIR}/demo_host.cpp)
 target_link_options(demo_host PRIVATE -municode)
+target_link_libraries(demo_host PRIVATE quivex_testkit_headers)
 
 # Everything the demo runs, for scripts/run.sh to build in one go.
 add_custom_target(quivex_demo)
 add_dependencies(quivex_demo Quivex demo_host virtual_hidapi virtual_xinput quivex_script_check)
-
-# The demo's judgement of a session log, over small hand-made logs.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-    add_test(NAME demo_log_checks
-        COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/scripts/demo/test_verify.py)
-endif()

@@ -1,4 +1,4 @@
-#include "handle_count.h"
+#include "process_figures.h"
 
 #include <psapi.h>
 
