@@ -12,7 +12,7 @@ using StressTest = EngineTest;
 // Private memory may grow by this much over a whole run and no more. The
 // fake controller keeps a record of every open, report and write (about
 // 100 KiB over the cycles run); a leak of 1 KiB a cycle or loss shows above it.
-const long long kMemoryGrowthBound = 512 * 1024;
+const long long kMemoryGrowthBound = 512LL * 1024;
 
 void ExpectMemoryFlat(long long llBefore, long long llAfter)
 {

@@ -212,7 +212,7 @@ TEST_F(EndToEndTest, WithoutAHidDeviceTheFirstPadIsDrivenAllOrNothingEvery100Ms)
     for (size_t i = 1; i < setTimes["1"].size(); ++i)
         steps.push_back(setTimes["1"][i] - setTimes["1"][i - 1]);
     ASSERT_GE(steps.size(), 10u);
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
     EXPECT_GE(steps[steps.size() / 2], 95.0);
     EXPECT_LE(steps[steps.size() / 2], 250.0);
 
