@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The static analyser: clang-tidy, with the checks in .clang-tidy, over every
 # source file of ours in the clang-test build's compile database (configured
-# here if it is not yet). Any finding fails; exit 0 means clean.
+# here, which takes seconds, so that new files are in it). Any finding fails;
+# exit 0 means clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build/clang-test"
 
-[ -f "$build/compile_commands.json" ] || cmake --preset clang-test >/dev/null
+cmake --preset clang-test >/dev/null
 # Our C and C++ files: not hidapi's (.deps/) nor anything generated in build/.
 files="^$root/(?!\.deps/|build/).*\.(c|cc|cpp)$"
 log="$build/lint.log"
