@@ -335,6 +335,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
         if (dev->bFailed || !dev->bOpen || s.bFailNextRead)
         {
             s.bFailNextRead = false;
+            ++s.counters.nFailedReads;
             nResult = -1;
             break;
         }

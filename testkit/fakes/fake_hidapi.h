@@ -29,6 +29,7 @@ using Write = std::array<BYTE, 17>;
     X(nWriteCalls, "writes entered") /* including writes still held */                     \
     X(nWrites, "writes completed")                                                         \
     X(nReportsDelivered, "reports delivered")                                              \
+    X(nFailedReads, "reads failed") /* on an open handle, as from FailNextRead or Unplug */ \
     X(nIoOnClosed, "I/O on a closed handle") /* reads, writes or closes */                 \
     X(nCloseWhileBusy, "closes during I/O") /* while a read or write was in progress */    \
     X(nLongestReadTimeoutMs, "longest read time-out (ms)") /* INT_MAX for a read without one */

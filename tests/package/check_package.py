@@ -65,32 +65,6 @@ def check_image(name, data, want_dll, allowed_imports):
     return image
 
 
-def version_parts(version):
-    parts = [int(p) for p in version.split(".")]
-    return tuple(parts + [0] * (4 - len(parts)))
-
-
-def check_version_record(image, version):
-    record = next((v for (t, _), v in sorted(image.resources().items()) if t == cr.RT_VERSION), None)
-    if record is None:
-        cr.check("Quivex.exe has a version record", None, "a version record", False)
-        return
-    _, fixed, tables, _ = cr.version_block(record, 0)
-    _, _, fms, fls, pms, pls = struct.unpack_from("<6I", fixed)
-    want = version_parts(version)
-    for label, ms, ls in (("file", fms, fls), ("product", pms, pls)):
-        got = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-        cr.check(f"fixed {label} version is {version}", got, want)
-    strings = {}
-    for key, _, children, _ in tables:
-        if key == "StringFileInfo":
-            for _, _, entries, _ in children:
-                strings.update({k: v.decode("utf-16-le").split("\0")[0] for k, v, _, _ in entries})
-    want_text = ".".join(str(p) for p in want)
-    for name in ("FileVersion", "ProductVersion"):
-        cr.check(f"version string {name}", strings.get(name), want_text)
-
-
 def text(data):
     return data.decode("utf-8").replace("\r\n", "\n")
 
@@ -122,7 +96,9 @@ def main():
         image = check_image("Quivex.exe", program, False, SYSTEM_DLLS | XINPUT_DLLS | {"hidapi.dll"})
         if image is not None:
             try:
-                check_version_record(image, version)
+                cr.check_version(image.resources(), version)
+            except KeyError as e:
+                cr.check("version record present", f"no resource {e}", "present", False)
             except (ValueError, IndexError, struct.error, UnicodeDecodeError) as e:
                 cr.check("version record parses", f"{type(e).__name__}: {e}", "well-formed data", False)
     if "hidapi.dll" in files:
