@@ -46,6 +46,7 @@ else
     echo "note: not root, so both builds run as uid $(id -u); only their umasks differ"
     builders=("umask ${umasks[0]}" "umask ${umasks[1]}")
 fi
+mkdir -p "$work"
 chmod 755 "$work"
 for i in 0 1; do
     dir="${dirs[$i]}"
