@@ -6,13 +6,19 @@ Usage: python3 tests/package/check_package.py ZIP VERSION SOURCE_DIR HIDAPI_SOUR
 Unpacks ZIP in memory and checks its entries, that both binaries are 32-bit
 x86 images (a GUI program, a DLL) without a link time, that Quivex.exe
 imports only system DLLs, hidapi.dll and XInput, that hidapi.dll imports
-only system DLLs, that the version record says VERSION, and that the README
-and the licence texts are there. Prints one "ok:"/"FAIL:" line per check,
-then "N passed, M failed"; exits 1 if anything failed.
+only system DLLs, that the version record says VERSION, that the README and
+the licence texts are there, that SHA256SUMS names every other file with its
+checksum, and that the archive records nothing of who built it: entries in
+byte order, fixed permissions, no owner ids, the last commit's time. Prints
+one "ok:"/"FAIL:" line per check, then "N passed, M failed"; exits 1 if
+anything failed.
 """
+import hashlib
 import os
 import struct
+import subprocess
 import sys
+import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "resources"))
@@ -65,6 +71,49 @@ def check_image(name, data, want_dll, allowed_imports):
     return image
 
 
+def commit_time(source_dir):
+    try:
+        out = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return int(out) if out.isdigit() else None
+
+
+def check_layout(path, archive, source_dir):
+    """Nothing in the archive may depend on who built it, where or how."""
+    infos = archive.infolist()
+    names = [i.filename for i in infos]
+    cr.check("entries in byte order of their names", names == sorted(names, key=lambda n: n.encode()), True)
+    with open(path, "rb") as f:
+        raw = f.read()
+    local_extra = [i.filename for i in infos if struct.unpack_from("<H", raw, i.header_offset + 28)[0]]
+    cr.check("no entry has extra fields (owner ids, other times)",
+             [i.filename for i in infos if i.extra] + local_extra, [])
+    modes = {}
+    for i in infos:
+        mode = i.external_attr >> 16
+        want = 0o040755 if i.is_dir() else 0o100755 if i.filename.endswith((".exe", ".dll")) else 0o100644
+        if i.create_system != 3 or mode != want:
+            modes[i.filename] = f"system {i.create_system}, mode {mode:o} (want 3, {want:o})"
+    cr.check("permissions fixed", modes, {})
+    times = sorted({i.date_time for i in infos})
+    cr.check("one time for every entry", len(times), 1)
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    epoch = int(epoch) if epoch and epoch.isdigit() else commit_time(source_dir)
+    if epoch is not None and times:
+        # Zip times count in 2-second steps.
+        want = time.gmtime(epoch - epoch % 2)[:6]
+        cr.check("times are the last commit's (else build the package again)", times[0], want)
+
+
+def check_sums(files):
+    lines = files.get("SHA256SUMS", b"").decode("ascii", "replace").split("\r\n")
+    want = [f"{hashlib.sha256(data).hexdigest()} *{name}" for name, data in sorted(files.items())
+            if name != "SHA256SUMS"]
+    cr.check("SHA256SUMS lists every other file with its checksum", lines, want + [""])
+
+
 def text(data):
     return data.decode("utf-8").replace("\r\n", "\n")
 
@@ -86,10 +135,12 @@ def main():
         names = archive.namelist()
         files = {n[len(top) + 1:]: archive.read(n) for n in names if n.startswith(top + "/") and not n.endswith("/")}
         cr.check(f"every entry is inside {top}/", [n for n in names if not n.startswith(top + "/")], [])
-        want = {"Quivex.exe", "hidapi.dll", "README.txt", "LICENSE.txt"}
+        want = {"Quivex.exe", "hidapi.dll", "README.txt", "LICENSE.txt", "SHA256SUMS"}
         want |= {f"licenses/hidapi/{n}" for n in HIDAPI_LICENCES}
         cr.check("files in the package", sorted(files), sorted(want))
         cr.check("the archive's tests pass", archive.testzip(), None)
+        check_layout(path, archive, source_dir)
+    check_sums(files)
 
     program = files.get("Quivex.exe")
     if program is not None:
