@@ -260,6 +260,16 @@ std::vector<Write> GetWrites()
     return S().writes;
 }
 
+void ForgetRecords()
+{
+    Lock lock;
+    State& s = S();
+    s.writes.clear();
+    s.openAttemptTimes.clear();
+    s.deliveryTimes.clear();
+    s.writeTimes.clear();
+}
+
 bool WaitForCounters(bool (*pred)(const Counters&, const void*), const void* pCtx, DWORD dwTimeoutMs)
 {
     Lock lock;

@@ -94,6 +94,10 @@ void ReuseAddresses(bool bReuse);
 
 Counters GetCounters();
 
+// Forgets the recorded writes and times below, keeping their room, so that a
+// long run's memory is not the fake's records; counters and devices stay.
+void ForgetRecords();
+
 // One call the program made, as the virtual controller logs it. Devices are
 // numbered from 1 in the order they were opened.
 struct Call
