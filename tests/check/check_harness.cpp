@@ -294,19 +294,24 @@ ControllerView StagedRun::View() const
 
 bool TakeOwnConsole()
 {
-    // The runner's output goes to files that the C runtime holds already;
-    // only the console changes.
-    const HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE hErr = GetStdHandle(STD_ERROR_HANDLE);
-    const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
-    FreeConsole();
-    const bool bOk = AllocConsole() != FALSE;
-    SetStdHandle(STD_OUTPUT_HANDLE, hOut);
-    SetStdHandle(STD_ERROR_HANDLE, hErr);
-    SetStdHandle(STD_INPUT_HANDLE, hIn);
-    // A handler of the runner's own: unlike ignoring Ctrl+C outright, it is
-    // not passed on to the programs started.
-    return bOk && SetConsoleCtrlHandler(IgnoreCtrlC, TRUE);
+    // Once: under Wine 8, a runner that freed and made its console a second
+    // time was ended by the next Ctrl+C.
+    static const bool s_bTaken = [] {
+        // The runner's output goes to files that the C runtime holds
+        // already; only the console changes.
+        const HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE hErr = GetStdHandle(STD_ERROR_HANDLE);
+        const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
+        FreeConsole();
+        const bool bOk = AllocConsole() != FALSE;
+        SetStdHandle(STD_OUTPUT_HANDLE, hOut);
+        SetStdHandle(STD_ERROR_HANDLE, hErr);
+        SetStdHandle(STD_INPUT_HANDLE, hIn);
+        // A handler of the runner's own: unlike ignoring Ctrl+C outright,
+        // it is not passed on to the programs started.
+        return bOk && SetConsoleCtrlHandler(IgnoreCtrlC, TRUE);
+    }();
+    return s_bTaken;
 }
 
 bool PressCtrlC()

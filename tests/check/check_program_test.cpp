@@ -99,11 +99,11 @@ const VerdictCase kVerdictCases[] = {
      {"HID devices: none", "  0  not connected", "  1  not connected", "  2  not connected", "  3  not connected"}},
 };
 
-class VerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>
+class CheckVerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>
 {
 };
 
-TEST_P(VerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
+TEST_P(CheckVerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
 {
     const VerdictCase& tc = GetParam();
     StagedRun run;
@@ -124,7 +124,7 @@ TEST_P(VerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
     EXPECT_EQ(Select(log, "hid_open").size(), Select(log, "hid_exit").size()) << "the library is shut down again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VerdictTest, ::testing::ValuesIn(kVerdictCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictTest, ::testing::ValuesIn(kVerdictCases),
                          [](const ::testing::TestParamInfo<VerdictCase>& info) { return info.param.pszName; });
 
 struct ArgumentCase
@@ -146,11 +146,11 @@ const ArgumentCase kBadArguments[] = {
     {"RumbleWithExtra", L"--rumble --record", "QuivexCheck: unexpected \"--record\""},
 };
 
-class BadArgumentTest : public CheckProgramTest, public ::testing::WithParamInterface<ArgumentCase>
+class CheckBadArgumentTest : public CheckProgramTest, public ::testing::WithParamInterface<ArgumentCase>
 {
 };
 
-TEST_P(BadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
+TEST_P(CheckBadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
 {
     const ArgumentCase& tc = GetParam();
     StagedRun run;
@@ -164,7 +164,7 @@ TEST_P(BadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
     EXPECT_TRUE(Select(run.ReadLog(), "hid_open").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadArgumentTest, ::testing::ValuesIn(kBadArguments),
+INSTANTIATE_TEST_SUITE_P(Table, CheckBadArgumentTest, ::testing::ValuesIn(kBadArguments),
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.pszName; });
 
 TEST_F(CheckProgramTest, HelpSaysEveryOptionAndTouchesNoDevice)
@@ -250,11 +250,11 @@ void ExpectPaced(const std::vector<Setting>& settings)
             << settings[i - 1].dMs << " ms, " << settings[i].strLevels << " at " << settings[i].dMs << " ms";
 }
 
-class RumbleTest : public CheckProgramTest, public ::testing::WithParamInterface<RumbleCase>
+class CheckRumbleTest : public CheckProgramTest, public ::testing::WithParamInterface<RumbleCase>
 {
 };
 
-TEST_P(RumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
+TEST_P(CheckRumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
 {
     const RumbleCase& tc = GetParam();
     StagedRun run;
@@ -282,7 +282,7 @@ TEST_P(RumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
 
 // Ctrl+C in the middle: the pattern stops, and the motors go off with one
 // more setting, still paced.
-TEST_P(RumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
+TEST_P(CheckRumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
 {
     const RumbleCase& tc = GetParam();
     ASSERT_TRUE(TakeOwnConsole()) << "no console to send Ctrl+C on";
@@ -310,7 +310,7 @@ TEST_P(RumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
     ExpectPaced(settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RumbleTest, ::testing::ValuesIn(kRumbleCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCases),
                          [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
 
 TEST_F(CheckProgramTest, RumbleWithNothingToDriveWritesNothing)
@@ -444,11 +444,11 @@ const RecordFailureCase kRecordFailures[] = {
     {"FolderNotThere", "0 plug\n", L"no such folder\\recording.txt", 2, false, "QuivexCheck: cannot write"},
 };
 
-class RecordFailureTest : public CheckProgramTest, public ::testing::WithParamInterface<RecordFailureCase>
+class CheckRecordFailureTest : public CheckProgramTest, public ::testing::WithParamInterface<RecordFailureCase>
 {
 };
 
-TEST_P(RecordFailureTest, SaysWhyWithItsStatus)
+TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
 {
     const RecordFailureCase& tc = GetParam();
     const std::wstring strRecording = m_stage.PathOf(tc.pszFile);
@@ -471,7 +471,7 @@ TEST_P(RecordFailureTest, SaysWhyWithItsStatus)
     EXPECT_EQ(Select(run.ReadLog(), "hid_open").size(), Select(run.ReadLog(), "hid_exit").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordFailureTest, ::testing::ValuesIn(kRecordFailures),
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
                          [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return info.param.pszName; });
 
 // --- the round trip: played, recorded, replayed -----------------------------

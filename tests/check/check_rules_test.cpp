@@ -66,11 +66,11 @@ const ArgumentCase kArgumentCases[] = {
     {"HelpWithExtra", {L"--help", L"--rumble"}, false, CheckMode::Report, L"", 0, L"unexpected \"--rumble\""},
 };
 
-class ArgumentTest : public ::testing::TestWithParam<ArgumentCase>
+class CheckArgumentTest : public ::testing::TestWithParam<ArgumentCase>
 {
 };
 
-TEST_P(ArgumentTest, ParsesOrRefusesWithOneLine)
+TEST_P(CheckArgumentTest, ParsesOrRefusesWithOneLine)
 {
     const ArgumentCase& tc = GetParam();
     CheckOptions options;
@@ -87,7 +87,7 @@ TEST_P(ArgumentTest, ParsesOrRefusesWithOneLine)
     EXPECT_EQ(strError.find(L'\n'), std::wstring::npos) << "one line: " << Narrow(strError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckArgumentTest, ::testing::ValuesIn(kArgumentCases),
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.pszName; });
 
 // --- the HID listing ----------------------------------------------------
@@ -145,11 +145,11 @@ const ListingCase kListingCases[] = {
      "  the controller (045E:02FF) is not among them\n"},
 };
 
-class ListingTest : public ::testing::TestWithParam<ListingCase>
+class CheckListingTest : public ::testing::TestWithParam<ListingCase>
 {
 };
 
-TEST_P(ListingTest, ListsAlignedAndMarksTheControllerQuivexOpens)
+TEST_P(CheckListingTest, ListsAlignedAndMarksTheControllerQuivexOpens)
 {
     const ListingCase& tc = GetParam();
     const int nController = FindControllerEntry(tc.entries);
@@ -157,7 +157,7 @@ TEST_P(ListingTest, ListsAlignedAndMarksTheControllerQuivexOpens)
     EXPECT_EQ(Joined(FormatHidListing(tc.entries, nController, tc.bOpened, tc.strProblem)), tc.pszListing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ListingTest, ::testing::ValuesIn(kListingCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckListingTest, ::testing::ValuesIn(kListingCases),
                          [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.pszName; });
 
 // --- the XInput slots and the verdict ------------------------------------
@@ -172,7 +172,7 @@ PadSlot Pad(bool bConnected, bool bCapabilities, BYTE byType, BYTE bySubType)
     return slot;
 }
 
-TEST(PadListingTest, SaysForEachSlotWhetherItIsAGamepadAndMarksTheDrivenOne)
+TEST(CheckPadListingTest, SaysForEachSlotWhetherItIsAGamepadAndMarksTheDrivenOne)
 {
     const PadSlot slots[XUSER_MAX_COUNT] = {
         Pad(true, true, XINPUT_DEVTYPE_GAMEPAD, 2),  // a wheel, say
@@ -215,11 +215,11 @@ const VerdictCase kVerdictCases[] = {
     {"Nothing", false, -1, "Quivex would find nothing and keep looking once a second", 1},
 };
 
-class VerdictTest : public ::testing::TestWithParam<VerdictCase>
+class CheckVerdictRulesTest : public ::testing::TestWithParam<VerdictCase>
 {
 };
 
-TEST_P(VerdictTest, OneLineAndItsExitStatus)
+TEST_P(CheckVerdictRulesTest, OneLineAndItsExitStatus)
 {
     const VerdictCase& tc = GetParam();
     const Verdict verdict = ChooseVerdict(tc.bHidOpened, tc.nPad);
@@ -227,7 +227,7 @@ TEST_P(VerdictTest, OneLineAndItsExitStatus)
     EXPECT_EQ(VerdictExitStatus(verdict), tc.nStatus);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VerdictTest, ::testing::ValuesIn(kVerdictCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictRulesTest, ::testing::ValuesIn(kVerdictCases),
                          [](const ::testing::TestParamInfo<VerdictCase>& info) { return info.param.pszName; });
 
 // --- the rumble patterns ------------------------------------------------
@@ -250,7 +250,7 @@ const PatternCase kPatternCases[] = {
     {"XInput", XInputRumblePattern, 0xFFFF, 0xFFFF, 0xFFFF, 0},
 };
 
-class PatternTest : public ::testing::TestWithParam<PatternCase>
+class CheckPatternTest : public ::testing::TestWithParam<PatternCase>
 {
 };
 
@@ -270,7 +270,7 @@ std::vector<std::vector<RumbleStep>> Phases(const std::vector<RumbleStep>& steps
 // Motor 1 ramps up and down alone from off to off, then motor 2, then three
 // pulses; every level holds at least as long as the controller needs
 // between writes.
-TEST_P(PatternTest, RampsEachMotorAloneThenPulsesWithEveryStepHeldLongEnough)
+TEST_P(CheckPatternTest, RampsEachMotorAloneThenPulsesWithEveryStepHeldLongEnough)
 {
     const PatternCase& tc = GetParam();
     const std::vector<RumbleStep> steps = tc.pfnPattern();
@@ -320,10 +320,10 @@ TEST_P(PatternTest, RampsEachMotorAloneThenPulsesWithEveryStepHeldLongEnough)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PatternTest, ::testing::ValuesIn(kPatternCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckPatternTest, ::testing::ValuesIn(kPatternCases),
                          [](const ::testing::TestParamInfo<PatternCase>& info) { return info.param.pszName; });
 
-TEST(HidPatternTest, HidTriggerLevelsNeverExceedWhatQuivexWritesAndTheMainMotorIsAllOrNothing)
+TEST(CheckHidPatternTest, HidTriggerLevelsNeverExceedWhatQuivexWritesAndTheMainMotorIsAllOrNothing)
 {
     for (const RumbleStep& s : HidRumblePattern())
     {
@@ -368,11 +368,11 @@ const RecordCase kRecordCases[] = {
     {"OneByte", Buffer(0, 0, 0, 0), 1, "# idle: nothing written"},
 };
 
-class RecordLineTest : public ::testing::TestWithParam<RecordCase>
+class CheckRecordLineTest : public ::testing::TestWithParam<RecordCase>
 {
 };
 
-TEST_P(RecordLineTest, ReadsBackAsTheSameReportAtTheSameTime)
+TEST_P(CheckRecordLineTest, ReadsBackAsTheSameReportAtTheSameTime)
 {
     const RecordCase& tc = GetParam();
     const HidEntry controller = kController;
@@ -393,10 +393,10 @@ TEST_P(RecordLineTest, ReadsBackAsTheSameReportAtTheSameTime)
     EXPECT_NE(strScript.find(tc.pszComment), std::string::npos) << strScript;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordLineTest, ::testing::ValuesIn(kRecordCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordLineTest, ::testing::ValuesIn(kRecordCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.pszName; });
 
-TEST(RecordLostTest, ALostControllerReadsBackAsAnUnplug)
+TEST(CheckRecordLostTest, ALostControllerReadsBackAsAnUnplug)
 {
     session::Script script;
     std::string strError;
