@@ -37,6 +37,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS Quivex RUNTIME DESTINATION . COMPONENT Quivex)
+install(TARGETS QuivexCheck RUNTIME DESTINATION . COMPONENT Quivex)
 # As a plain file: installing the target would bring its import library along.
 install(PROGRAMS $<TARGET_FILE:hidapi_winapi> DESTINATION . COMPONENT Quivex)
 quivex_install_text(${PROJECT_SOURCE_DIR}/res/README-windows.txt . README.txt)
