@@ -58,7 +58,8 @@ public:
     ControllerView View() const;
     DWORD ProcessId() const { return m_pi.dwProcessId; }
 
-    // Waits until pred holds for the log.
+    // Waits until pred holds for the log. Looks often, so that what the test
+    // does next (Ctrl+C, say) follows the awaited line closely.
     template <class Pred>
     bool WaitForLog(Pred pred, DWORD dwTimeoutMs = kCheckWaitMs) const
     {
@@ -67,7 +68,7 @@ public:
         {
             if (GetTickCount64() >= ullDeadline)
                 return false;
-            Sleep(10);
+            Sleep(1);
         }
         return true;
     }
