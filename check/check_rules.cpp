@@ -62,28 +62,30 @@ std::string TimeColumn(double dSeconds)
     return Format("%-9.3f", dSeconds);
 }
 
-// A ramp from 0 up to wTop and back down, nSteps steps each way.
+// A ramp from off up to wTop and back down to off, nSteps steps each way.
 void AddRamp(std::vector<RumbleStep>* pSteps, int nMotor, WORD wTop, int nSteps, DWORD dwHoldMs,
              const wchar_t* pszPhase)
 {
-    for (int i = 0; i <= 2 * nSteps; ++i)
+    for (int i = 1; i <= 2 * nSteps; ++i)
     {
         const int nUp = i <= nSteps ? i : 2 * nSteps - i;
         const WORD wLevel = static_cast<WORD>(static_cast<DWORD>(wTop) * nUp / nSteps);
-        RumbleStep step = {0, 0, 0, dwHoldMs, i == 0 ? pszPhase : nullptr};
+        RumbleStep step = {0, 0, 0, dwHoldMs, i == 1 ? pszPhase : nullptr};
         (nMotor == 1 ? step.wMotor1 : step.wMotor2) = wLevel;
         pSteps->push_back(step);
     }
 }
 
+// The last pulse ends with the pattern: the player switches every motor off.
 void AddPulses(std::vector<RumbleStep>* pSteps, WORD wMotor1, WORD wMotor2, WORD wMotor3, int nPulses,
                const wchar_t* pszPhase)
 {
     const DWORD kPulseMs = 300;
     for (int i = 0; i < nPulses; ++i)
     {
+        if (i > 0)
+            pSteps->push_back({0, 0, 0, kPulseMs, nullptr});
         pSteps->push_back({wMotor1, wMotor2, wMotor3, kPulseMs, i == 0 ? pszPhase : nullptr});
-        pSteps->push_back({0, 0, 0, kPulseMs, nullptr});
     }
 }
 

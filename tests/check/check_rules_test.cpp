@@ -267,7 +267,7 @@ std::vector<std::vector<RumbleStep>> Phases(const std::vector<RumbleStep>& steps
     return phases;
 }
 
-// Motor 1 ramps up and down alone from off to off, then motor 2, then three
+// Motor 1 ramps up and down alone back to off, then motor 2, then three
 // pulses; every level holds at least as long as the controller needs
 // between writes.
 TEST_P(CheckPatternTest, RampsEachMotorAloneThenPulsesWithEveryStepHeldLongEnough)
@@ -308,8 +308,9 @@ TEST_P(CheckPatternTest, RampsEachMotorAloneThenPulsesWithEveryStepHeldLongEnoug
         EXPECT_EQ(wPeak, tc.wTriggerTop);
         EXPECT_EQ(nMotor == 1 ? ramp.back().wMotor1 : ramp.back().wMotor2, 0);
     }
+    // The player's last setting, all off, ends the third pulse.
     const std::vector<RumbleStep>& pulses = phases[2];
-    ASSERT_EQ(pulses.size(), 6u);
+    ASSERT_EQ(pulses.size(), 5u);
     for (size_t i = 0; i < pulses.size(); ++i)
     {
         const RumbleStep& s = pulses[i];
