@@ -133,12 +133,14 @@ CheckStage::CheckStage()
     m_strFolder = strRoot + L"\\" + TestFolderName();
     CreateDirectoryW(m_strFolder.c_str(), nullptr);
     for (const StagedFile& file : kStagedFiles)
-    {
-        const std::wstring strSource = BuildPath(file.pszSource);
-        const BOOL bCopied = CopyFileW(strSource.c_str(), PathOf(file.pszName).c_str(), FALSE);
-        const DWORD dwError = GetLastError();
-        EXPECT_TRUE(bCopied) << "cannot stage " << file.pszSource << ": error " << dwError;
-    }
+        Copy(file.pszSource, file.pszName);
+}
+
+void CheckStage::Copy(const char* pszSource, const wchar_t* pszName)
+{
+    const BOOL bCopied = CopyFileW(BuildPath(pszSource).c_str(), PathOf(pszName).c_str(), FALSE);
+    const DWORD dwError = GetLastError();
+    EXPECT_TRUE(bCopied) << "cannot stage " << pszSource << ": error " << dwError;
 }
 
 CheckStage::~CheckStage()

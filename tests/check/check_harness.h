@@ -92,6 +92,8 @@ public:
     // Writes a file into the stage and returns its path.
     std::wstring Write(const wchar_t* pszName, const std::string& strText);
     std::wstring PathOf(const wchar_t* pszName) const { return m_strFolder + L"\\" + pszName; }
+    // Copies a file of the build into the stage under this name.
+    void Copy(const char* pszSource, const wchar_t* pszName);
 
 private:
     std::wstring m_strFolder;

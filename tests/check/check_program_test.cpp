@@ -474,6 +474,75 @@ TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
 INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
                          [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return info.param.pszName; });
 
+// --- libraries planted beside it -------------------------------------------
+
+bool IsInSystemFolder(const std::string& strPath)
+{
+    char szSystem[MAX_PATH] = {};
+    const UINT nLen = GetSystemDirectoryA(szSystem, MAX_PATH);
+    return strPath.size() > nLen && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, strPath.c_str(),
+                                                   static_cast<int>(nLen), szSystem, static_cast<int>(nLen)) == CSTR_EQUAL &&
+           strPath[nLen] == '\\';
+}
+
+struct PlantCase
+{
+    const char* pszName;
+    const char* pszSource;     // what is planted beside QuivexCheck.exe
+    const wchar_t* pszPlanted; // under this name
+    bool bRealHidapi;          // the real hidapi.dll beside it instead of the virtual one
+    const wchar_t* pszOverride;
+};
+
+void PrintTo(const PlantCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const PlantCase kPlantCases[] = {
+    // A working XInput, which Wine would prefer if the program looked there.
+    {"XInputBesideTheTool", QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll", false, nullptr},
+    // hidapi loads hid.dll by name when it starts.
+    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid=n,b"},
+};
+
+class CheckPlantTest : public CheckProgramTest, public ::testing::WithParamInterface<PlantCase>
+{
+};
+
+TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
+{
+    const PlantCase& tc = GetParam();
+    m_stage.Copy(tc.pszSource, tc.pszPlanted);
+    if (tc.bRealHidapi)
+        m_stage.Copy(QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll");
+    WCHAR szOverrides[1024] = {};
+    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", szOverrides, 1024);
+    const std::wstring strOverrides = szOverrides;
+    if (tc.pszOverride != nullptr)
+    {
+        ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (strOverrides + L";" + tc.pszOverride).c_str()));
+    }
+    StagedRun run;
+    DWORD dwStatus = 0;
+    RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus);
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", strOverrides.c_str());
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string strName(tc.pszPlanted, tc.pszPlanted + wcslen(tc.pszPlanted));
+    std::vector<std::string> paths;
+    for (const CheckLogLine& line : Select(run.ReadLog(), "load"))
+        if (lstrcmpiA(line.Field("module").c_str(), strName.c_str()) == 0)
+            paths.push_back(line.Field("path"));
+    for (const std::string& strPath : paths)
+        EXPECT_TRUE(IsInSystemFolder(strPath)) << strPath;
+    // The tool got as far as asking XInput for a pad.
+    EXPECT_EQ(LastLine(run.Output()), "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)") << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckPlantTest, ::testing::ValuesIn(kPlantCases),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.pszName; });
+
 // --- the round trip: played, recorded, replayed -----------------------------
 
 const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
