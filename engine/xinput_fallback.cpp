@@ -39,3 +39,10 @@ bool PollXInputGamepad(int nPad)
     Sleep(kXInputPollMs);
     return true;
 }
+
+void StopXInputGamepad(int nPad)
+{
+    XINPUT_VIBRATION vibration;
+    ZeroMemory(&vibration, sizeof(vibration));
+    XInputSetState(static_cast<DWORD>(nPad), &vibration);
+}

@@ -28,3 +28,8 @@ inline bool IsDrivableGamepad(const XINPUT_CAPABILITIES& caps)
 // One polling step for the pad at nPad: sets both motors fully on or off,
 // then sleeps kXInputPollMs. Returns false, at once, when the pad is gone.
 bool PollXInputGamepad(int nPad);
+
+// Both motors of the pad at nPad off, once, the result ignored. A pad keeps
+// the last speeds it was given, so leaving XInput mode on a stop without
+// this would leave it vibrating until it is unplugged.
+void StopXInputGamepad(int nPad);

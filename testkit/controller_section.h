@@ -5,23 +5,19 @@
 
 #include <windows.h>
 
+#include "fakes/fake_hidapi.h"
+
 // The environment variable naming the section; the default name is used
 // when it is unset.
 #define QUIVEX_CONTROLLER_SECTION_VAR L"QUIVEX_VIRTUAL_CONTROLLER"
 #define QUIVEX_CONTROLLER_SECTION_DEFAULT L"QuivexVirtualController"
 
-// The fake controller's counters.
+// What the window tests see of the program: whether the virtual hidapi.dll
+// is loaded, and the fake controller's own counters.
 struct ControllerView
 {
     LONG nAttached;  // 1 once the virtual hidapi.dll is loaded in the program
-    LONG nOpenAttempts;
-    LONG nOpens;
-    LONG nCloses;
-    LONG nExits;
-    LONG nReadsPending;
-    LONG nWrites;
-    LONG nIoOnClosed;
-    LONG nCloseWhileBusy;
+    fakehid::Counters counters;
 };
 
 struct ControllerSection

@@ -22,13 +22,6 @@ CRITICAL_SECTION s_csPublish;
 HANDLE s_hSection = nullptr;
 ControllerSection* s_pSection = nullptr;
 
-bool SameCounters(const fakehid::Counters& a, const fakehid::Counters& b)
-{
-    return a.nOpenAttempts == b.nOpenAttempts && a.nOpens == b.nOpens && a.nCloses == b.nCloses &&
-           a.nExits == b.nExits && a.nReadsPending == b.nReadsPending && a.nWrites == b.nWrites &&
-           a.nIoOnClosed == b.nIoOnClosed && a.nCloseWhileBusy == b.nCloseWhileBusy;
-}
-
 // Snapshots are taken under the publishing lock, so a later one never
 // overwrites a newer one.
 fakehid::Counters Publish()
@@ -37,14 +30,7 @@ fakehid::Counters Publish()
     const fakehid::Counters c = fakehid::GetCounters();
     ControllerView view = {};
     view.nAttached = 1;
-    view.nOpenAttempts = c.nOpenAttempts;
-    view.nOpens = c.nOpens;
-    view.nCloses = c.nCloses;
-    view.nExits = c.nExits;
-    view.nReadsPending = c.nReadsPending;
-    view.nWrites = c.nWrites;
-    view.nIoOnClosed = c.nIoOnClosed;
-    view.nCloseWhileBusy = c.nCloseWhileBusy;
+    view.counters = c;
     WriteControllerView(s_pSection, view);
     LeaveCriticalSection(&s_csPublish);
     return c;
@@ -57,7 +43,7 @@ DWORD WINAPI PublisherProc(LPVOID /*pParam*/)
     {
         // Woken by every change; the bound only covers a change the fake
         // made without waking its waiters.
-        fakehid::WaitFor([&last](const fakehid::Counters& c) { return !SameCounters(c, last); }, 20);
+        fakehid::WaitFor([&last](const fakehid::Counters& c) { return c != last; }, 20);
         last = Publish();
     }
 }

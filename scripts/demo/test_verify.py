@@ -186,6 +186,19 @@ class LogChecks(unittest.TestCase):
                 else:
                     self.assertTrue(any(expected in fault for fault in faults), faults)
 
+    def test_stop_may_turn_a_held_pad_off(self):
+        # Stopped while the pad is driven: the last setting turns it off.
+        text = BASE.split("5300 play")[0] + "5307 XInputSetState pad=0 left=0 right=0\n"
+        cases = [("after Stop", verify.HostResult(code=0, stop_ms=5250, exit_ms=5320, exit_code=0), None),
+                 ("while running", verify.HostResult(code=0), "asks for on")]
+        for name, host, expected in cases:
+            with self.subTest(name):
+                faults = verify.verify(entries_of(text), host).faults
+                if expected is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertTrue(any(expected in fault for fault in faults), faults)
+
     def test_launcher_failure_is_a_fault(self):
         host = verify.HostResult(code=6, message="Stop was not honoured within 20000 ms")
         faults = verify.verify(entries_of(BASE), host).faults

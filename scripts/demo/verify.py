@@ -246,8 +246,9 @@ def check_reconnects(entries, stop_ms):
 
 # --- XInput ------------------------------------------------------------------
 
-def check_xinput_levels(entries):
-    """Each motor setting is all or nothing and matches the state just read."""
+def check_xinput_levels(entries, stop_ms):
+    """Each motor setting is all or nothing and matches the state just read;
+    after Stop the pad may be turned off whatever its state."""
     faults = []
     states = {}
     for e in entries:
@@ -256,6 +257,8 @@ def check_xinput_levels(entries):
             states[pad] = e
         elif e.event == "XInputSetState":
             left, right = e.number("left"), e.number("right")
+            if stop_ms is not None and e.ms >= stop_ms and left == right == 0:
+                continue
             if left != right or left not in (0, XINPUT_MOTOR_FULL):
                 faults.append(f"{at(e.ms)}: pad {pad} motors set to {left} and {right}: "
                               "not both off or both full")
@@ -408,7 +411,7 @@ def verify(entries, host, unreadable=()):
                    check_close_then_exit(entries),
                    check_open_pacing(entries, stop_ms),
                    check_reconnects(entries, stop_ms),
-                   check_xinput_levels(entries),
+                   check_xinput_levels(entries, stop_ms),
                    check_xinput_polling(entries),
                    check_pad_pickup(entries, stop_ms)):
         verdict.faults.extend(faults)

@@ -5,6 +5,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -323,6 +324,10 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     Lock lock;
     State& s = S();
     ++s.counters.nReadCalls;
+    // A read with no time-out cannot be released by a stop: it counts as
+    // the longest of all.
+    const int nAsked = milliseconds < 0 ? INT_MAX : milliseconds;
+    s.counters.nLongestReadTimeoutMs = std::max(s.counters.nLongestReadTimeoutMs, nAsked);
     if (!CheckOpen(dev, "hid_read"))
         return -1;
 
@@ -336,6 +341,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
         if (dev->bFailed || !dev->bOpen || s.bFailNextRead)
         {
             s.bFailNextRead = false;
+            ++s.counters.nFailedReads;
             nResult = -1;
             break;
         }

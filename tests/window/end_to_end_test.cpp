@@ -226,6 +226,64 @@ TEST_F(EndToEndTest, WithoutAHidDeviceTheFirstPadIsDrivenAllOrNothingEvery100Ms)
     EXPECT_GE(pNext->dMs - pLost->dMs, 950.0) << "the next pass comes after the one-second pause";
 }
 
+// Stop and EXIT while the only pad's trigger is held. A pad keeps the last
+// speeds it was given, so the program's last setting must turn it off.
+struct LeaveCase
+{
+    const char* pszName;
+    bool bExit;
+};
+
+void PrintTo(const LeaveCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+class LeavePadTest : public QuivexWindowTest, public ::testing::WithParamInterface<LeaveCase>
+{
+};
+
+TEST_P(LeavePadTest, LeavesAHeldPadWithBothMotorsOff)
+{
+    UseScript("0 pad 0 connect\n0 pad 0 lt=200\n");
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    m_hMain = WaitForWindow(kDialogClass, kMainCaption);
+    ASSERT_NE(m_hMain, nullptr) << "no main window";
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("XInputSetState", "left", "65535"); }))
+        << "the pad was never driven";
+
+    if (GetParam().bExit)
+    {
+        ASSERT_TRUE(PostClick(m_hMain, IDOK));
+        DWORD dwExitCode = 0;
+        ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
+    }
+    else
+    {
+        ASSERT_TRUE(Click(kIdStartStop));
+        EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+    }
+
+    // After the last full-on setting: one setting, both motors off.
+    const std::vector<LogEntry> settings = Select(ReadLog(), "XInputSetState");
+    const auto itLastOn = std::find_if(settings.rbegin(), settings.rend(),
+                                       [](const LogEntry& e) { return e.Field("left") == "65535"; });
+    ASSERT_NE(itLastOn, settings.rend());
+    const std::vector<LogEntry> after(itLastOn.base(), settings.end());
+    ASSERT_EQ(after.size(), 1u) << "settings after the last full-on one";
+    EXPECT_TRUE(after[0].Is("XInputSetState", "pad", "0") && after[0].Field("left") == "0" &&
+                after[0].Field("right") == "0")
+        << after[0];
+}
+
+const LeaveCase kLeaveCases[] = {
+    {"Stop", false},
+    {"Exit", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavePadTest, ::testing::ValuesIn(kLeaveCases),
+                         [](const ::testing::TestParamInfo<LeaveCase>& info) { return info.param.pszName; });
+
 TEST_F(EndToEndTest, StopClosesTheDeviceAndShutsTheLibraryDownAndStartOpensItAgain)
 {
     UseScript(

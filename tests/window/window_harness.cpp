@@ -128,10 +128,7 @@ std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
 
 std::ostream& operator<<(std::ostream& os, const ControllerView& v)
 {
-    return os << "{attached " << v.nAttached << ", open attempts " << v.nOpenAttempts << ", opens " << v.nOpens
-              << ", closes " << v.nCloses << ", exits " << v.nExits << ", reads pending " << v.nReadsPending
-              << ", writes " << v.nWrites << ", I/O on closed " << v.nIoOnClosed << ", closes while busy "
-              << v.nCloseWhileBusy << "}";
+    return os << "{attached " << v.nAttached << ", " << fakehid::Describe(v.counters) << "}";
 }
 
 void QuivexWindowTest::SetUp()
@@ -289,7 +286,7 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     ASSERT_NE(m_hMain, nullptr) << "no main window";
     // A system XInput in its place would drive whatever pad is plugged in.
     ASSERT_EQ(m_pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
-    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
+    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
 }
 
 void QuivexWindowTest::TakeEventName()
