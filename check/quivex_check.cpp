@@ -258,7 +258,7 @@ int PlayPattern(const std::vector<RumbleStep>& steps, WriteLevels pfnWrite, void
     pfnWrite(off, pCtx);
     if (bLost)
     {
-        Say(L"The controller stopped taking vibration settings: it went away.");
+        Say(L"A vibration setting failed: the controller went away or refused it.");
         return kExitNothing;
     }
     Say(IsStopped() ? L"Stopped: every motor is off." : L"Done: every motor is off.");

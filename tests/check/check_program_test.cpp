@@ -313,6 +313,38 @@ TEST_P(CheckRumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
 INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCases),
                          [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
 
+// Pulled out halfway: the pattern stops, one more all-off setting is tried,
+// and the status says so.
+const RumbleCase kLostCases[] = {
+    {"HidUnplugged", "0 plug\n1 unplug\n", true, "Quivex would drive the trigger motors over HID"},
+    {"PadLeaves", "0 pad 2 connect\n1 pad 2 leave\n", false,
+     "Quivex would drive pad 2 over XInput (both motors, all-or-nothing)"},
+};
+
+class CheckRumbleLostTest : public CheckProgramTest, public ::testing::WithParamInterface<RumbleCase>
+{
+};
+
+TEST_P(CheckRumbleLostTest, StopsAtTheFirstFailedSettingWithStatusOne)
+{
+    const RumbleCase& tc = GetParam();
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", tc.pszScript, &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 1u) << strOut;
+    EXPECT_EQ(Lines(strOut).front(), tc.pszVerdict);
+    EXPECT_EQ(LastLine(strOut), "A vibration setting failed: the controller went away or refused it.");
+    const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
+    ASSERT_GE(settings.size(), 2u);
+    EXPECT_LT(settings.size(), ExpectedLevels(tc.bHid).size()) << "the whole pattern played";
+    EXPECT_EQ(settings.back().strLevels, AllOff(tc.bHid));
+    ExpectPaced(settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleLostTest, ::testing::ValuesIn(kLostCases),
+                         [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
+
 TEST_F(CheckProgramTest, RumbleWithNothingToDriveWritesNothing)
 {
     StagedRun run;
