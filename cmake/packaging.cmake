@@ -46,6 +46,7 @@ function(quivex_release_text name source)
 endfunction()
 
 quivex_release_file(Quivex.exe $<TARGET_FILE:Quivex>)
+quivex_release_file(QuivexCheck.exe $<TARGET_FILE:QuivexCheck>)
 quivex_release_file(hidapi.dll $<TARGET_FILE:hidapi_winapi>)
 quivex_release_text(README.txt ${PROJECT_SOURCE_DIR}/res/README-windows.txt)
 quivex_release_text(LICENSE.txt ${PROJECT_SOURCE_DIR}/LICENSE)

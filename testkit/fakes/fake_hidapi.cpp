@@ -156,6 +156,12 @@ void Unplug()
     InputChanged();
 }
 
+bool IsPlugged()
+{
+    Lock lock;
+    return S().bPlugged;
+}
+
 void PushReport(const BYTE* pbyReport, size_t nLength)
 {
     Lock lock;

@@ -73,6 +73,7 @@ void Reset();
 // device's pending and later reads return -1.
 void Plug();
 void Unplug();
+bool IsPlugged();
 
 // Queues one input report for the open device (or the next one opened).
 void PushReport(const BYTE* pbyReport, size_t nLength);

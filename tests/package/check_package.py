@@ -3,15 +3,16 @@
 
 Usage: python3 tests/package/check_package.py ZIP VERSION SOURCE_DIR HIDAPI_SOURCE_DIR
 
-Unpacks ZIP in memory and checks its entries, that both binaries are 32-bit
-x86 images (a GUI program, a DLL) without a link time, that Quivex.exe
-imports only system DLLs, hidapi.dll and XInput, that hidapi.dll imports
-only system DLLs, that the version record says VERSION, that the README and
-the licence texts are there, that SHA256SUMS names every other file with its
-checksum, and that the archive records nothing of who built it: entries in
-byte order, fixed permissions, no owner ids, the last commit's time. Prints
-one "ok:"/"FAIL:" line per check, then "N passed, M failed"; exits 1 if
-anything failed.
+Unpacks ZIP in memory and checks its entries, that the binaries are 32-bit
+x86 images (a GUI program, a console program, a DLL) without a link time,
+that Quivex.exe and QuivexCheck.exe import only system DLLs, hidapi.dll and
+XInput, that QuivexCheck.exe asks for no administrator rights, that
+hidapi.dll imports only system DLLs, that the version record says VERSION,
+that the README and the licence texts are there, that SHA256SUMS names every
+other file with its checksum, and that the archive records nothing of who
+built it: entries in byte order, fixed permissions, no owner ids, the last
+commit's time. Prints one "ok:"/"FAIL:" line per check, then "N passed, M
+failed"; exits 1 if anything failed.
 """
 import hashlib
 import os
@@ -35,6 +36,7 @@ SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel
 XINPUT_DLLS = {"xinput9_1_0.dll", "xinput1_3.dll", "xinput1_4.dll"}
 IMAGE_FILE_DLL = 0x2000
 SUBSYSTEM_GUI = 2
+SUBSYSTEM_CONSOLE = 3
 
 
 def image_facts(data):
@@ -48,7 +50,7 @@ def export_time(image):
     return cr.u32(image.data, image.offset(rva) + 4) if rva else None
 
 
-def check_image(name, data, want_dll, allowed_imports):
+def check_image(name, data, want_dll, allowed_imports, subsystem=SUBSYSTEM_GUI):
     try:
         image = cr.PE(data)
         imports = [n.lower() for n in image.imports()]
@@ -61,7 +63,8 @@ def check_image(name, data, want_dll, allowed_imports):
     cr.check(f"{name} optional header is PE32", f"{image.magic:#x}", "0x10b")
     cr.check(f"{name} is {'a DLL' if want_dll else 'a program'}", bool(characteristics & IMAGE_FILE_DLL), want_dll)
     if not want_dll:
-        cr.check(f"{name} subsystem is Windows GUI", image.subsystem, SUBSYSTEM_GUI)
+        kind = "Windows GUI" if subsystem == SUBSYSTEM_GUI else "console"
+        cr.check(f"{name} subsystem is {kind}", image.subsystem, subsystem)
     # A link time would make each build's bytes differ.
     cr.check(f"{name} carries no link time", link_time, 0)
     if exports is not None:
@@ -114,6 +117,16 @@ def check_sums(files):
     cr.check("SHA256SUMS lists every other file with its checksum", lines, want + [""])
 
 
+def check_runs_as_invoker(image):
+    try:
+        root = cr.ET.fromstring(image.resources()[(cr.RT_MANIFEST, 1)])
+        levels = [{cr.local(k): v for k, v in e.attrib.items()}.get("level")
+                  for e in root.iter() if cr.local(e.tag) == "requestedExecutionLevel"]
+    except (KeyError, ValueError, IndexError, struct.error, cr.ET.ParseError) as e:
+        levels = [f"no manifest: {type(e).__name__}"]
+    cr.check("QuivexCheck.exe manifest execution level", levels, ["asInvoker"])
+
+
 def text(data):
     return data.decode("utf-8").replace("\r\n", "\n")
 
@@ -135,7 +148,7 @@ def main():
         names = archive.namelist()
         files = {n[len(top) + 1:]: archive.read(n) for n in names if n.startswith(top + "/") and not n.endswith("/")}
         cr.check(f"every entry is inside {top}/", [n for n in names if not n.startswith(top + "/")], [])
-        want = {"Quivex.exe", "hidapi.dll", "README.txt", "LICENSE.txt", "SHA256SUMS"}
+        want = {"Quivex.exe", "QuivexCheck.exe", "hidapi.dll", "README.txt", "LICENSE.txt", "SHA256SUMS"}
         want |= {f"licenses/hidapi/{n}" for n in HIDAPI_LICENCES}
         cr.check("files in the package", sorted(files), sorted(want))
         cr.check("the archive's tests pass", archive.testzip(), None)
@@ -152,6 +165,12 @@ def main():
                 cr.check("version record present", f"no resource {e}", "present", False)
             except (ValueError, IndexError, struct.error, UnicodeDecodeError) as e:
                 cr.check("version record parses", f"{type(e).__name__}: {e}", "well-formed data", False)
+    # The check tool loads XInput and hidapi.dll as Quivex does, as the user.
+    if "QuivexCheck.exe" in files:
+        tool = check_image("QuivexCheck.exe", files["QuivexCheck.exe"], False,
+                           SYSTEM_DLLS | XINPUT_DLLS | {"hidapi.dll"}, SUBSYSTEM_CONSOLE)
+        if tool is not None:
+            check_runs_as_invoker(tool)
     if "hidapi.dll" in files:
         check_image("hidapi.dll", files["hidapi.dll"], True, SYSTEM_DLLS)
 
