@@ -835,6 +835,8 @@ private:
         std::map<long, int> polls, unpolled;
         std::map<long, bool> answered;
         bool bClosed = false;
+        const LogEntry* pLastClose = nullptr;  // in the span
+        bool bExitedAfterClose = false;
         for (const LogEntry& e : m_e)
         {
             if (e.dMs >= dSpanEndMs)
@@ -846,7 +848,16 @@ private:
             if (IsOpened(e))
                 open.insert(e.Number("dev"));
             else if (e.Is("hid_close"))
+            {
                 open.erase(e.Number("dev"));
+                if (bInSpan)
+                {
+                    pLastClose = &e;
+                    bExitedAfterClose = false;
+                }
+            }
+            else if (e.Is("hid_exit"))
+                bExitedAfterClose = true;
             else if (e.Is("XInputGetState"))
             {
                 answered[nPad] = false;
@@ -872,6 +883,11 @@ private:
                 Add(SessionFault::IoAfterStop, e.dMs,
                     Format("%s after Stop at %.3f s closed the device", e.strEvent.c_str(), dStopMs / 1000));
         }
+        // The program has stopped or ended here: no more time to wait for it.
+        if (pLastClose != nullptr && !bExitedAfterClose)
+            Add(SessionFault::LibraryNotShutDown, pLastClose->dMs,
+                Format("after Stop at %.3f s device %s was closed, but the library was not shut down", dStopMs / 1000,
+                       pLastClose->Field("dev").c_str()));
         for (long nDev : open)
             Add(SessionFault::OpenAfterStop, dStopMs,
                 Format("device %ld was still open after Stop at %.3f s", nDev, dStopMs / 1000));
