@@ -675,18 +675,20 @@ private:
                 bHidTried = false;
                 bDriving = false;
             }
-            if (IsOpened(e))
+            if (e.Is("hid_open"))
             {
-                open.insert(e.Number("dev"));
-                bDriving = false;
+                bHidTried = true;
+                if (IsOpened(e))
+                {
+                    open.insert(e.Number("dev"));
+                    bDriving = false;
+                }
             }
             else if (e.Is("hid_close"))
             {
                 open.erase(e.Number("dev"));
                 bHidTried = false;
             }
-            else if (e.Is("hid_open"))
-                bHidTried = true;
             else if (IsPadLost(e) && bDriving)
             {
                 bHidTried = false;

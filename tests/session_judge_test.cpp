@@ -268,6 +268,16 @@ std::vector<JudgeCase> Cases()
                hid({InsertAfter(std::string("1101 hid_read dev=1 result=16 report=") + kIdle,
                                 "1102 hid_write dev=1 result=17 report=00 03 00 28 00 00 0a 00 00 00 00 00 00 00 00 00 00")}),
                hidStop, SessionFault::BurstLastWrite),
+        // Merged with the next press it would look like one write a report.
+        Faulty("AnIdleReportWakesTheSender",
+               hid({InsertAfter(std::string("1101 hid_read dev=1 result=16 report=") + kIdle,
+                                std::string("1102 hid_write dev=1 result=17 report=") + kWrite0_60 + "\n" +
+                                    "1150 play event=report report=" + kRt90 + "\n" +
+                                    "1151 hid_read dev=1 result=16 report=" + kRt90 + "\n" +
+                                    "1160 play event=report report=" + kRt90 + "\n" +
+                                    "1161 hid_read dev=1 result=16 report=" + kRt90 + "\n" +
+                                    "1162 hid_write dev=1 result=17 report=" + kWrite0_60)}),
+               hidStop, SessionFault::WriteExtra),
         Faulty("NoWriteAfterTheBurstsLastReport", hid({Remove(strW2)}), hidStop, SessionFault::BurstUnanswered),
         Faulty("ByteSixWrong", hid({{kWrite170FF, "00 03 aa 00 ff ff 0b 00 00 00 00 00 00 00 00 00 00"}}), hidStop,
                SessionFault::WriteBytes),
@@ -294,12 +304,18 @@ std::vector<JudgeCase> Cases()
                hidStop, SessionFault::ReportUnread),
         Faulty("UnplugLeftTheDeviceOpen", hid({Remove("2002 hid_close dev=1\n2003 hid_exit")}), hidStop,
                SessionFault::UnplugNotClosed),
+        Faulty("UnplugClosedTheDeviceLate",
+               hid({Remove("4002 hid_close dev=2\n4003 hid_exit"),
+                    {"5003 hid_open result=fail", "5002 hid_close dev=2\n5002.5 hid_exit\n5003 hid_open result=fail"}}),
+               hidStop, SessionFault::UnplugNotClosed),
         Faulty("ClosedWithoutShuttingTheLibraryDown", hid({Remove("2003 hid_exit")}), hidStop,
                SessionFault::LibraryNotShutDown),
         Faulty("TheLibraryNotShutDownAfterStop", hid({Remove("9021 hid_exit")}), hidStop,
                SessionFault::LibraryNotShutDown),
-        Faulty("LookedForAgainAtOnce",
-               hid({{"3002 hid_open result=ok dev=2", "2300 hid_open result=fail\n3002 hid_open result=ok dev=2"}}),
+        // The session's own pauses are a second to the millisecond: a
+        // floor above that fails it, and one at half misses this.
+        Faulty("LookedForAgainTooSoon",
+               hid({{"3002 hid_open result=ok dev=2", "2602 hid_open result=fail\n3602 hid_open result=ok dev=2"}}),
                hidStop, SessionFault::OpenTooSoon),
         Faulty("ReconnectedLate",
                hid({{"2500 play event=plug", "2050 play event=plug"},
@@ -358,14 +374,27 @@ std::vector<JudgeCase> Cases()
                                                     "9301 hid_read dev=4 result=16 report=" + kRt90 + "\n" +
                                                     "9302 hid_write dev=4 result=17 report=" + kWrite0_60)}),
               StoppedAt(9010, {9150})),
-        // The input buffer is cleared when a run starts: A is no longer held.
+        // The input buffer is cleared when a run starts: A, held when the
+        // run stopped, is no longer.
         Faulty("AfterStartAShortReportDoesNotKeepTheOldRun",
-               hid({InsertAfter("9021 hid_exit", std::string("9200 hid_open result=ok dev=4\n") +
+               hid({InsertAfter("6308 hid_open result=ok dev=3",
+                                std::string("6400 play event=report report=") + kLt255A + "\n" +
+                                    "6401 hid_read dev=3 result=16 report=" + kLt255A + "\n" +
+                                    "6402 hid_write dev=3 result=17 report=" + kWrite170FF),
+                    InsertAfter("9021 hid_exit", std::string("9200 hid_open result=ok dev=4\n") +
                                                      "9300 play event=report report=00 00 00 00 00 00 00 00 00\n" +
                                                      "9301 hid_read dev=4 result=9 report=00 00 00 00 00 00 00 00 00\n" +
                                                      "9302 hid_write dev=4 result=17 report=00 03 00 00 ff ff 0a 00 00 "
                                                      "00 00 00 00 00 00 00 00")}),
                StoppedAt(9010, {9150}), SessionFault::WriteWithoutReport),
+
+        // Stop comes too soon after the plug for a reconnect to be due.
+        Clean("PluggedBackJustBeforeStop",
+              hid({{"9000 play event=end\n9020 hid_close dev=3\n9021 hid_exit\n",
+                    "8500 play event=unplug\n8501 hid_read dev=3 result=-1\n8502 hid_close dev=3\n8503 hid_exit\n"
+                    "8800 play event=plug\n9000 play event=end\n"
+                    "11000 play event=report report=" + std::string(kRt90) + " dropped=1\n"}}),
+              hidStop),
 
         Clean("PadSessionAsItShouldBe", strPad, padStop),
         Faulty("PadPolledTooFast",
@@ -457,4 +486,37 @@ TEST(SessionLogReaderTest, LeavesAnUnfinishedLastLineApart)
     EXPECT_TRUE(log.unreadable.empty());
     EXPECT_EQ(log.strUnfinished, "2\thid_read\tdev=1\tres");
 }
+
+struct LineCase
+{
+    const char* pszName;
+    const char* pszLine;
+    bool bReadable;
+};
+
+const LineCase kLineCases[] = {
+    {"AnEventWithFields", "1.5\thid_open\tresult=ok\tdev=1", true},
+    {"AnEventAlone", "2\thid_exit", true},
+    {"AValueWithSpacesAndEquals", "3\tload\tpath=C:\\a b=c.dll", true},
+    {"NoEvent", "oops", false},
+    {"TimeNotANumber", "soon\thid_exit", false},
+    {"EmptyEvent", "1\t\tdev=1", false},
+    {"FieldWithoutEquals", "1\thid_open\tresult", false},
+    {"FieldWithoutKey", "1\thid_open\t=ok", false},
+};
+
+class SessionLogLineTest : public ::testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(SessionLogLineTest, IsReadOrSetApart)
+{
+    const LineCase& tc = GetParam();
+    const SessionLog log = ParseSessionLog(std::string(tc.pszLine) + "\n");
+    EXPECT_EQ(log.entries.size(), tc.bReadable ? 1u : 0u);
+    EXPECT_EQ(log.unreadable.size(), tc.bReadable ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SessionLogLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.pszName; });
 }  // namespace
