@@ -410,8 +410,10 @@ private:
                     end(nDev, e.dMs);
                 bursts[nDev].reads.push_back({i, levels});
             }
-            else if (IsFailedRead(e) || e.Is("hid_close"))
+            else if (e.Is("hid_close"))
             {
+                // Not at a failed read: a write under way then still lands
+                // before the close, which waits for it.
                 end(nDev, e.dMs);
             }
             else if (e.Is("hid_write"))

@@ -299,6 +299,13 @@ std::vector<JudgeCase> Cases()
                     "1051 hid_read dev=1 result=9 report=00 00 00 00 00 00 00 00 00"},
                    {strW2, "1052 hid_write dev=1 result=17 report=00 03 00 00 ff ff 0a 00 00 00 00 00 00 00 00 00 00"}}),
               hidStop),
+        Clean("AWriteUnderWayWhenTheReadFailsLandsBeforeTheClose",
+              hid({{"2000 play event=unplug\n2001 hid_read dev=1 result=-1\n",
+                    std::string("1900 play event=report report=") + kRt90 + "\n" +
+                        "1901 hid_read dev=1 result=16 report=" + kRt90 + "\n" +
+                        "2000 play event=unplug\n2001 hid_read dev=1 result=-1\n" +
+                        "2001.5 hid_write dev=1 result=-1 report=" + kWrite0_60 + "\n"}}),
+              hidStop),
         Faulty("AReportNotRead", hid({InsertAfter("6308 hid_open result=ok dev=3",
                                                   std::string("6500 play event=report report=") + kRt90)}),
                hidStop, SessionFault::ReportUnread),
