@@ -271,10 +271,9 @@ def judge(script, log, entries, result, png, elapsed):
     say(f"picture: {shown(png)}")
 
     c = verdict.counts
-    dropped = f" ({c.get('dropped')} dropped)" if c.get("dropped") else ""
-    tally = (f"{c.get('reports', 0)} reports sent{dropped}, {c.get('writes', 0)} vibration reports written, "
-             f"{c.get('reconnects', 0)} reconnects, {c.get('pad_settings', 0)} pad motor settings "
-             f"({elapsed:.0f} s)")
+    dropped = f" ({c['dropped']} dropped)" if c["dropped"] else ""
+    tally = (f"{c['reports']} reports sent{dropped}, {c['writes']} vibration reports written, "
+             f"{c['reconnects']} reconnects, {c['pad_settings']} pad motor settings ({elapsed:.0f} s)")
     if verdict.faults:
         say(f"✘ {faults}: {tally}; first: {verdict.faults[0]}")
         return MISBEHAVED
