@@ -48,6 +48,7 @@ const struct
     {SessionFault::UnplugNotClosed, "unplug-not-closed"},
     {SessionFault::LibraryNotShutDown, "library-not-shut-down"},
     {SessionFault::OpenTooSoon, "open-too-soon"},
+    {SessionFault::OpenTooLate, "open-too-late"},
     {SessionFault::ReconnectLate, "reconnect-late"},
     {SessionFault::PadMotorsMixed, "pad-motors-mixed"},
     {SessionFault::PadNotConnected, "pad-not-connected"},
@@ -519,13 +520,16 @@ private:
         }
     }
 
-    // After a loss (a closed device or a pad gone) and between attempts,
-    // the engine pauses a second before it looks again: never sooner.
+    // After a loss (a closed device or a pad gone) and after an attempt
+    // that found nothing, the engine pauses a second and looks again: never
+    // sooner, and not much later.
     void CheckOpenPacing()
     {
         const LogEntry* pLast = nullptr;  // the last open attempt or loss
+        const LogEntry* pDue = nullptr;   // the last loss or fruitless attempt: a look is due after it
         long nDrivenPad = -1;
         int nRun = 0;
+        auto what = [](const LogEntry* p) { return p->Is("hid_open") ? "attempt" : "loss"; };
         for (const LogEntry& e : m_e)
         {
             if (!Running(e.dMs))
@@ -534,7 +538,7 @@ private:
             {
                 // A new run looks at once.
                 nRun = RunNumber(e.dMs);
-                pLast = nullptr;
+                pLast = pDue = nullptr;
                 nDrivenPad = -1;
             }
             if (e.Is("hid_open"))
@@ -542,20 +546,32 @@ private:
                 if (pLast != nullptr && e.dMs - pLast->dMs < kPauseFloorMs)
                     Add(SessionFault::OpenTooSoon, e.dMs,
                         Format("hid_open only %.2f s after the previous %s (once a second expected)",
-                               (e.dMs - pLast->dMs) / 1000, pLast->Is("hid_open") ? "attempt" : "loss"));
+                               (e.dMs - pLast->dMs) / 1000, what(pLast)));
+                if (pDue != nullptr && e.dMs - pDue->dMs > kReconnectLateMs)
+                    Add(SessionFault::OpenTooLate, e.dMs,
+                        Format("hid_open %.2f s after the previous %s (once a second expected)",
+                               (e.dMs - pDue->dMs) / 1000, what(pDue)));
                 pLast = &e;
+                pDue = IsOpened(e) ? nullptr : &e;
                 nDrivenPad = -1;
             }
             else if (e.Is("hid_close"))
-                pLast = &e;
+                pLast = pDue = &e;
             else if (e.Is("XInputSetState"))
+            {
                 nDrivenPad = e.Number("pad");
+                pDue = nullptr;
+            }
             else if (IsPadLost(e) && e.Number("pad") == nDrivenPad)
             {
-                pLast = &e;
+                pLast = pDue = &e;
                 nDrivenPad = -1;
             }
         }
+        // Only a log that goes on long enough, with the engine running, can tell.
+        if (pDue != nullptr && std::min(m_dEndMs, NextStop(pDue->dMs)) - pDue->dMs > kReconnectLateMs)
+            Add(SessionFault::OpenTooLate, pDue->dMs,
+                Format("not looked for again within %.1f s of this %s", kReconnectLateMs / 1000, what(pDue)));
     }
 
     // A controller plugged back in is opened again within about a second.

@@ -25,6 +25,7 @@ enum class SessionFault
     UnplugNotClosed,      // an unplugged device left open
     LibraryNotShutDown,   // a close without hid_exit before the next open
     OpenTooSoon,          // looked for again before the reconnect pause was over
+    OpenTooLate,          // looked for again long after the reconnect pause
     ReconnectLate,        // a controller plugged back in opened late, or never
     PadMotorsMixed,       // a pad's motors not both off or both full
     PadNotConnected,      // motors set on a pad that was not connected
