@@ -408,7 +408,7 @@ std::vector<JudgeCase> Cases()
 
         Clean("PadSessionAsItShouldBe", strPad, padStop),
         // Driving a pad is looking no more: no next attempt is due.
-        Clean("APadStillDrivenWhenTheLogEnds", PadSession(PadPolls(), "2950 play event=end\n"), StoppedAt(2960)),
+        Clean("APadStillDrivenWhenTheLogEnds", PadSession(PadPolls(), "2950 play event=end\n"), SessionFacts()),
         Faulty("PadPolledTooFast",
                PadSession(Polls(1, 1304, 30, 7, kPadAtRest, false) + Polls(1, 2004, 30, 10, kPadPressed, true)),
                padStop, SessionFault::PadPollRate),
