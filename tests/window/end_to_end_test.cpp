@@ -132,6 +132,7 @@ TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondL
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
 
     const std::vector<LogEntry> log = ReadLog();
+    ExpectCorrectSession(log);
     const LogEntry* pUnplug = FindAfter(log, 0, [](const LogEntry& e) { return e.Is("play", "event", "unplug"); });
     ASSERT_NE(pUnplug, nullptr);
     EXPECT_NE(FindAfter(log, 0, [&](const LogEntry& e) { return e.Is("hid_write") && e.dMs < pUnplug->dMs; }),
@@ -145,7 +146,6 @@ TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondL
     const LogEntry* pResumed = FindAfter(log, pReopen->dMs, [](const LogEntry& e) { return e.Is("hid_write"); });
     ASSERT_NE(pResumed, nullptr) << "no vibration after the reconnect";
     EXPECT_EQ(pResumed->Field("dev"), "2");
-    ExpectCorrectSession(log);
 }
 
 TEST_F(EndToEndTest, WithoutAHidDeviceTheFirstPadIsDrivenAllOrNothingEvery100Ms)
