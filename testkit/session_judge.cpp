@@ -9,7 +9,8 @@
 #include <set>
 
 // The engine's own rules: which report asks for what, how a vibration
-// report is built, and when a pad is driven.
+// report is built, and when a pad is driven. Its timings are not taken from
+// it: those are what the judge measures the program against.
 #include "reports.h"
 #include "xinput_fallback.h"
 
@@ -23,8 +24,10 @@ const double kPauseFloorMs = 900;      // the reconnect pause is a second
 const double kReconnectLateMs = 1500;  // a plugged controller is opened within a pass and a pause
 const double kCloseLateMs = 1000;      // a failed read closes the device at once
 const double kPadPickupLateMs = 1600;  // a new pad is driven within a pass and a pause
-const double kPollMeanMinMs = 0.8 * kXInputPollMs;  // a driven pad is polled every kXInputPollMs ...
-const double kPollMeanMaxMs = 2.0 * kXInputPollMs;
+// A driven pad is polled every 100 ms on average ... (not the engine's own
+// kXInputPollMs: a change there must fail here, not move the bound with it)
+const double kPollMeanMinMs = 80;
+const double kPollMeanMaxMs = 200;
 const double kPollGapMaxMs = 600;  // ... and never left alone long
 
 const long kPadMotorFull = 0xFFFF;
@@ -771,8 +774,7 @@ private:
             const long nPad = run.front()->Number("pad");
             if (dMeanMs < kPollMeanMinMs || dMeanMs > kPollMeanMaxMs)
                 Add(SessionFault::PadPollRate, run.front()->dMs,
-                    Format("pad %ld polled every %.0f ms on average (every %u ms expected)", nPad, dMeanMs,
-                           static_cast<unsigned>(kXInputPollMs)));
+                    Format("pad %ld polled every %.0f ms on average (every 100 ms expected)", nPad, dMeanMs));
             if (dMaxGapMs > kPollGapMaxMs)
                 Add(SessionFault::PadLeftAlone, run.front()->dMs,
                     Format("pad %ld left alone for %.2f s while driven", nPad, dMaxGapMs / 1000));
