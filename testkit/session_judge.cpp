@@ -27,7 +27,7 @@ const double kPadPickupLateMs = 1600;  // a new pad is driven within a pass and 
 // A driven pad is polled every 100 ms on average ... (not the engine's own
 // kXInputPollMs: a change there must fail here, not move the bound with it)
 const double kPollMeanMinMs = 80;
-const double kPollMeanMaxMs = 200;
+const double kPollMeanMaxMs = 150;  // a pace half as fast must fail, Wine's slack must not
 const double kPollGapMaxMs = 600;  // ... and never left alone long
 
 const long kPadMotorFull = 0xFFFF;
