@@ -6,4 +6,5 @@ target_link_libraries(demo_host PRIVATE quivex_testkit_headers)
 
 # Everything the demo runs, for scripts/run.sh to build in one go.
 add_custom_target(quivex_demo)
-add_dependencies(quivex_demo Quivex demo_host virtual_hidapi virtual_xinput quivex_script_check)
+add_dependencies(quivex_demo Quivex demo_host virtual_hidapi virtual_xinput quivex_script_check
+    quivex_session_judge_host)

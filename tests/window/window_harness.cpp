@@ -58,35 +58,6 @@ std::string ReadWholeFile(const std::wstring& strPath)
     return strText;
 }
 
-// "TIME\tEVENT\tkey=value..." lines; a last line still being written is left out.
-std::vector<LogEntry> ParseLog(const std::string& strText)
-{
-    std::vector<LogEntry> entries;
-    size_t nStart = 0;
-    for (size_t nEnd = strText.find('\n'); nEnd != std::string::npos; nStart = nEnd + 1, nEnd = strText.find('\n', nStart))
-    {
-        std::vector<std::string> parts;
-        size_t nPart = nStart;
-        for (size_t nTab = strText.find('\t', nPart); nTab != std::string::npos && nTab < nEnd;
-             nPart = nTab + 1, nTab = strText.find('\t', nPart))
-            parts.push_back(strText.substr(nPart, nTab - nPart));
-        parts.push_back(strText.substr(nPart, nEnd - nPart));
-        if (parts.size() < 2)
-            continue;
-        LogEntry entry;
-        entry.dMs = atof(parts[0].c_str());
-        entry.strEvent = parts[1];
-        for (size_t i = 2; i < parts.size(); ++i)
-        {
-            const size_t nEq = parts[i].find('=');
-            if (nEq != std::string::npos)
-                entry.fields[parts[i].substr(0, nEq)] = parts[i].substr(nEq + 1);
-        }
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 // The current test's name, fit for a folder name.
 std::wstring TestFolderName()
 {
@@ -117,14 +88,6 @@ DWORD WINAPI SendProc(LPVOID pParam)
     return SendMessageTimeoutW(req.hWnd, req.nMsg, req.wParam, req.lParam, SMTO_NORMAL, 3 * kWaitMs, &dwResult) != 0;
 }
 }  // namespace
-
-std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
-{
-    os << entry.dMs << " " << entry.strEvent;
-    for (const auto& field : entry.fields)
-        os << " " << field.first << "=" << field.second;
-    return os;
-}
 
 std::ostream& operator<<(std::ostream& os, const ControllerView& v)
 {
@@ -319,7 +282,8 @@ ControllerView QuivexWindowTest::View() const
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const
 {
-    return ParseLog(ReadWholeFile(m_strLogPath));
+    // A last line still being written is left out.
+    return ParseSessionLog(ReadWholeFile(m_strLogPath)).entries;
 }
 
 bool QuivexWindowTest::Click(int nId) const

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "controller_section.h"
 #include "program_window.h"
+#include "session_log_reader.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kWaitMs = 20000;
@@ -29,25 +29,6 @@ std::ostream& operator<<(std::ostream& os, const ControllerView& v);
 // A button's click as its dialog receives it, queued behind whatever the
 // program has not handled yet.
 BOOL PostClick(HWND hDlg, int nId);
-
-// One line of the virtual controller's log (docs/virtual-controller.md).
-struct LogEntry
-{
-    double dMs = 0;
-    std::string strEvent;
-    std::map<std::string, std::string> fields;
-
-    std::string Field(const std::string& strKey) const
-    {
-        const auto it = fields.find(strKey);
-        return it != fields.end() ? it->second : std::string();
-    }
-    bool Is(const char* pszEvent, const char* pszKey = nullptr, const char* pszValue = nullptr) const
-    {
-        return strEvent == pszEvent && (pszKey == nullptr || Field(pszKey) == pszValue);
-    }
-};
-std::ostream& operator<<(std::ostream& os, const LogEntry& entry);
 
 class QuivexWindowTest : public ::testing::Test
 {
