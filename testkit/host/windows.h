@@ -11,3 +11,4 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int16_t SHORT;
+typedef int64_t LONGLONG;
