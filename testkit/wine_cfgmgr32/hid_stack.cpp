@@ -1,12 +1,11 @@
 #include "hid_stack.h"
 
 #include <cstdio>
-#include <cwchar>
 
 namespace
 {
 const DWORD kProbeTimeoutMs = 120000;
-const wchar_t kLoadOrderVar[] = L"WINEDLLOVERRIDES";
+const wchar_t kProbeName[] = L"hid_stack_probe.exe";
 
 // A path as the build gave it: under Wine a Unix path is reached through Z:.
 std::wstring BuildPath(const char* pszPath)
@@ -19,48 +18,40 @@ std::wstring BuildPath(const char* pszPath)
     return strPath;
 }
 
-bool StartsWithName(const wchar_t* pszEntry, const wchar_t* pszName)
+std::wstring AppKey(const wchar_t* pszExe)
 {
-    const size_t nName = wcslen(pszName);
-    return _wcsnicmp(pszEntry, pszName, nName) == 0 && pszEntry[nName] == L'=';
+    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
 }
 
-// Runs the probe with this load order; its output and status go to the report.
-bool ProbeLists(const wchar_t* pszOverride, std::string* pstrReport)
+// Runs the probe; its first line and its status go to the report.
+bool ProbeLists(std::string* pstrReport)
 {
-    std::string strLine = "cfgmgr32 load order ";
-    for (const wchar_t* p = pszOverride; *p != L'\0'; ++p)
-        strLine.push_back(static_cast<char>(*p));
-    strLine += ": ";
-
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE hRead = nullptr;
     HANDLE hWrite = nullptr;
     if (!CreatePipe(&hRead, &hWrite, &sa, 0))
     {
-        *pstrReport += strLine + "no pipe for the probe\n";
+        *pstrReport += "no pipe for the probe\n";
         return false;
     }
     SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::vector<wchar_t> environment = EnvironmentWithOverride(pszOverride);
     const std::wstring strProbe = BuildPath(QUIVEX_HID_STACK_PROBE_PATH);
     std::wstring strCommandLine = L"\"" + strProbe + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
     si.hStdOutput = hWrite;
     si.hStdError = hWrite;
     PROCESS_INFORMATION pi = {};
-    const BOOL bStarted = CreateProcessW(strProbe.c_str(), &strCommandLine[0], nullptr, nullptr, TRUE,
-                                         CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si, &pi);
+    const BOOL bStarted =
+        CreateProcessW(strProbe.c_str(), &strCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     const DWORD dwStartError = GetLastError();
     CloseHandle(hWrite);
     if (!bStarted)
     {
         CloseHandle(hRead);
-        *pstrReport += strLine + "cannot start the probe: error " + std::to_string(dwStartError) + "\n";
+        *pstrReport += "cannot start the probe: error " + std::to_string(dwStartError) + "\n";
         return false;
     }
 
@@ -78,48 +69,34 @@ bool ProbeLists(const wchar_t* pszOverride, std::string* pstrReport)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
 
-    // The probe's first line says what it found; a crash may leave none.
-    const size_t nEnd = strOutput.find_first_of("\r\n");
+    // A Wine whose list call is a stub may end the probe with no output.
     char szStatus[32];
     snprintf(szStatus, sizeof(szStatus), "status 0x%lx", static_cast<unsigned long>(dwStatus));
-    *pstrReport += strLine + (strOutput.empty() ? std::string("(no output)") : strOutput.substr(0, nEnd)) + ", " +
-                   szStatus + "\n";
+    *pstrReport += "stock hidapi over Wine's own cfgmgr32: " +
+                   (strOutput.empty() ? std::string("(no output)") : strOutput.substr(0, strOutput.find_first_of("\r\n"))) +
+                   ", " + szStatus + "\n";
     return dwStatus == 0;
 }
 }  // namespace
 
-std::vector<wchar_t> EnvironmentWithOverride(const wchar_t* pszOverride, const wchar_t* pszName, const wchar_t* pszValue)
+bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice)
 {
-    std::vector<wchar_t> block;
-    std::wstring strLoadOrder = std::wstring(kLoadOrderVar) + L"=";
-    wchar_t* pszEnvironment = GetEnvironmentStringsW();
-    for (const wchar_t* pszEntry = pszEnvironment; *pszEntry != L'\0'; pszEntry += wcslen(pszEntry) + 1)
-    {
-        if (StartsWithName(pszEntry, kLoadOrderVar))
-        {
-            strLoadOrder = pszEntry;
-            continue;
-        }
-        if (pszName != nullptr && StartsWithName(pszEntry, pszName))
-            continue;
-        block.insert(block.end(), pszEntry, pszEntry + wcslen(pszEntry) + 1);
-    }
-    FreeEnvironmentStringsW(pszEnvironment);
-    // Later entries win, so the added one decides for its name.
-    strLoadOrder += std::wstring(L";") + pszOverride;
-    block.insert(block.end(), strLoadOrder.c_str(), strLoadOrder.c_str() + strLoadOrder.size() + 1);
-    if (pszName != nullptr)
-    {
-        const std::wstring strEntry = std::wstring(pszName) + L"=" + pszValue;
-        block.insert(block.end(), strEntry.c_str(), strEntry.c_str() + strEntry.size() + 1);
-    }
-    block.push_back(L'\0');
-    return block;
+    const wchar_t* pszOrder = choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin";
+    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32", REG_SZ, pszOrder, cbOrder) ==
+           ERROR_SUCCESS;
 }
 
-const wchar_t* Cfgmgr32Override(Cfgmgr32 choice)
+void ClearCfgmgr32LoadOrder(const wchar_t* pszExe)
 {
-    return choice == Cfgmgr32::StandIn ? L"cfgmgr32=n,b" : L"cfgmgr32=b";
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32");
+}
+
+Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)
+{
+    // Wine's own, even should a stand-in lie where the probe would find it.
+    SetCfgmgr32LoadOrder(kProbeName, Cfgmgr32::WineOwn);
+    return ProbeLists(pstrReport) ? Cfgmgr32::WineOwn : Cfgmgr32::StandIn;
 }
 
 std::wstring StandInCfgmgr32Path()
@@ -127,11 +104,11 @@ std::wstring StandInCfgmgr32Path()
     return BuildPath(QUIVEX_STAND_IN_CFGMGR32_PATH);
 }
 
-Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)
+std::wstring LoadedCfgmgr32Path()
 {
-    if (ProbeLists(Cfgmgr32Override(Cfgmgr32::WineOwn), pstrReport))
-        return Cfgmgr32::WineOwn;
-    if (ProbeLists(Cfgmgr32Override(Cfgmgr32::StandIn), pstrReport))
-        return Cfgmgr32::StandIn;
-    return Cfgmgr32::Neither;
+    HMODULE hModule = GetModuleHandleW(L"cfgmgr32.dll");
+    WCHAR szPath[MAX_PATH] = {};
+    if (hModule == nullptr || GetModuleFileNameW(hModule, szPath, MAX_PATH) == 0)
+        return std::wstring();
+    return szPath;
 }

@@ -6,28 +6,28 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 enum class Cfgmgr32
 {
     WineOwn,
     StandIn,
-    Neither,  // the real hidapi lists no HID device with either
 };
 
-// Runs the probe (the real hidapi listing Wine's built-in mouse) with Wine's
-// own cfgmgr32 and, failing that, with the stand-in. *pstrReport gets one
-// line per try: the load order and what the probe said.
+// Runs the probe (the real hidapi listing Wine's built-in mouse, from a
+// folder without the stand-in) with Wine's own cfgmgr32: the stand-in is
+// needed where that fails. *pstrReport gets what the probe said.
 Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport);
 
-// The load-order entry that gives a program the choice, where the stand-in
-// may lie beside it: native first for the stand-in, built-in only otherwise.
-const wchar_t* Cfgmgr32Override(Cfgmgr32 choice);
+// Gives the program named pszExe ("Quivex.exe") the choice for cfgmgr32, in
+// Wine's load order for that program alone: native first for the stand-in,
+// built-in only for Wine's own. Wine reads it at each library load, so it
+// holds for programs started later and for this one's later loads.
+bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice);
+// Takes the program's entry away again.
+void ClearCfgmgr32LoadOrder(const wchar_t* pszExe);
 
 // The stand-in, as a Windows path.
 std::wstring StandInCfgmgr32Path();
 
-// This process's environment block with pszOverride added to Wine's load
-// order, and pszName=pszValue set when pszName is given.
-std::vector<wchar_t> EnvironmentWithOverride(const wchar_t* pszOverride, const wchar_t* pszName = nullptr,
-                                             const wchar_t* pszValue = nullptr);
+// Where this process's cfgmgr32.dll was loaded from, or "" when it is not loaded.
+std::wstring LoadedCfgmgr32Path();
