@@ -187,8 +187,9 @@ protected:
     }
 
     // Stops the reader's read and waits until it has returned and ended;
-    // *pdReleaseMs gets the time from the stop to the read's return.
-    ::testing::AssertionResult StopReader(double* pdReleaseMs = nullptr)
+    // *pdReleaseMs gets the time from the stop to the read's return, and
+    // *pdEndedMs to the reader's end, after its close and hid_exit.
+    ::testing::AssertionResult StopReader(double* pdReleaseMs = nullptr, double* pdEndedMs = nullptr)
     {
         const LONGLONG llStop = Now();
         StopUnderLock(m_pRun->hDevice);
@@ -197,6 +198,8 @@ protected:
         if (pdReleaseMs != nullptr)
             *pdReleaseMs = (m_pRun->llReturned - llStop) / TicksPerMs();
         const bool bEnded = WaitForSingleObject(m_hReader, kWaitMs) == WAIT_OBJECT_0;
+        if (pdEndedMs != nullptr)
+            *pdEndedMs = (Now() - llStop) / TicksPerMs();
         CloseHandle(m_hReader);
         m_hReader = nullptr;
         if (!bEnded)
@@ -238,20 +241,25 @@ TEST_F(RealHidTest, AStopFromAnotherThreadReleasesTheReadWithinASlice)
 {
     const int kRounds = 300;
     std::vector<double> releaseMs;
+    std::vector<double> endedMs;
     for (int nRound = 0; nRound < kRounds; ++nRound)
     {
         ASSERT_TRUE(StartReader()) << "round " << nRound;
         // Somewhere in the slice, as a click would come.
         Sleep(static_cast<DWORD>(nRound * 7919 % kReadSliceMs));
         double dReleaseMs = 0;
-        ASSERT_TRUE(StopReader(&dReleaseMs)) << "round " << nRound;
+        double dEndedMs = 0;
+        ASSERT_TRUE(StopReader(&dReleaseMs, &dEndedMs)) << "round " << nRound;
         ASSERT_LE(dReleaseMs, kReadSliceMs + kReleaseMarginMs) << "round " << nRound;
         releaseMs.push_back(dReleaseMs);
+        endedMs.push_back(dEndedMs);
     }
-    printf("release after hid_stop_IO over %d rounds: p50 %.1f ms, p99 %.1f ms, max %.1f ms (slice %d ms); "
-           "opens refused %ld\n",
-           kRounds, Percentile(releaseMs, 0.5), Percentile(releaseMs, 0.99), Percentile(releaseMs, 1.0), kReadSliceMs,
-           s_nRefusedOpens.load());
+    printf("over %d rounds, slice %d ms              p50 ms   p99 ms   max ms\n", kRounds, kReadSliceMs);
+    printf("stop to the read's return           %8.1f %8.1f %8.1f\n", Percentile(releaseMs, 0.5),
+           Percentile(releaseMs, 0.99), Percentile(releaseMs, 1.0));
+    printf("stop to the reader's end (closed)   %8.1f %8.1f %8.1f\n", Percentile(endedMs, 0.5),
+           Percentile(endedMs, 0.99), Percentile(endedMs, 1.0));
+    printf("opens refused and tried again: %ld\n", s_nRefusedOpens.load());
 }
 
 TEST_F(RealHidTest, AStopBeforeTheReadStartsReturnsAtOnce)
