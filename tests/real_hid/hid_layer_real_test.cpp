@@ -124,6 +124,8 @@ struct ReaderRun
         CloseHandle(hOpened);
         CloseHandle(hReturned);
     }
+    ReaderRun(const ReaderRun&) = delete;
+    ReaderRun& operator=(const ReaderRun&) = delete;
 };
 
 DWORD WINAPI ReaderProc(LPVOID pParam)
