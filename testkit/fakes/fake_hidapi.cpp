@@ -340,6 +340,9 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     s.counters.nLongestReadTimeoutMs = std::max(s.counters.nLongestReadTimeoutMs, nAsked);
     if (!CheckOpen(dev, "hid_read"))
         return -1;
+    // As stock hidapi: no buffer is an error, not a read of nothing.
+    if (data == nullptr || length == 0)
+        return -1;
 
     const double dDeadline = NowMs() + milliseconds;
     ++dev->nBusy;
@@ -404,6 +407,8 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
         Changed();
         return -1;
     }
+    if (data == nullptr || length == 0)
+        return -1;
     ++dev->nBusy;
     ++s.counters.nWriteCalls;
     Changed();
