@@ -13,6 +13,7 @@ import time
 import traceback
 from pathlib import Path
 
+import hoststatus
 import processes
 import sessionlog
 import verify
@@ -43,10 +44,6 @@ exit status:
   130  interrupted (Ctrl+C); 143 terminated
 
 The script format is in docs/virtual-controller.md."""
-
-# The launcher's exit codes (virtual/demo_host.cpp): which are the program's fault.
-HOST_PROGRAM_FAULTS = {4, 5, 6, 7, 8}
-
 
 class Failure(Exception):
     def __init__(self, status, message):
@@ -208,8 +205,8 @@ def play(script, end_ms, events, display, where, png):
 
 
 def judge(script, entries, unreadable, result, png, elapsed):
-    if result.code not in (0, *HOST_PROGRAM_FAULTS):
-        raise Failure(SETUP, f"the launcher under Wine failed (status {result.code}): {result.message}")
+    if result.code != hoststatus.CODE["done"] and result.code not in hoststatus.PROGRAM_FAULTS:
+        raise Failure(SETUP, f"the launcher under Wine failed ({hoststatus.name(result.code)}): {result.message}")
     verdict = verify.verify(entries, result, unreadable)
     if verdict.setup:
         raise Failure(SETUP, "; ".join(verdict.setup))

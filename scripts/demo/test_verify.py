@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import hoststatus  # noqa: E402
 import sessionlog  # noqa: E402
 import verify  # noqa: E402
 
@@ -187,7 +188,7 @@ class LogChecks(unittest.TestCase):
                     self.assertTrue(any(expected in fault for fault in faults), faults)
 
     def test_launcher_failure_is_a_fault(self):
-        host = verify.HostResult(code=6, message="Stop was not honoured within 20000 ms")
+        host = verify.HostResult(code=hoststatus.CODE["stop-ignored"], message="Stop was not honoured within 20000 ms")
         faults = verify.verify(entries_of(BASE), host).faults
         self.assertIn("Stop was not honoured within 20000 ms", faults)
 
