@@ -259,8 +259,7 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
     ASSERT_EQ(m_pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
-    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; }))
-        << "the engine never had a read pending within " << kWaitMs << " ms: " << View();
+    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
 }
 
 void QuivexWindowTest::TakeEventName()
