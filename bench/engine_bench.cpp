@@ -87,6 +87,11 @@ int RunMode(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
+    {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     // The stop mode's clicks fall at random points of the read slice; the
     // same points each run.
     srand(1);

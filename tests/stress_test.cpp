@@ -106,7 +106,8 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
     ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nOpens > kLosses; }, kWaitMs));
 
     InterlockedExchange(&nStopStream, 1);
-    WaitForSingleObject(hStream, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(hStream, kWaitMs), WAIT_OBJECT_0)
+        << "the report stream did not end within " << kWaitMs << " ms of being told to";
     CloseHandle(hStream);
     ASSERT_TRUE(StopEngine());
 
