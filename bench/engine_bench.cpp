@@ -101,7 +101,8 @@ int main(int argc, char** argv)
     ReleaseEngineObjects();
     if (nStatus < 0)
     {
-        fputs(kUsage, stderr);
+        fprintf(stderr, "engine_bench: not a mode or a count in \"%s%s%s\" (--help lists them)\n", argc > 1 ? argv[1] : "",
+                argc > 2 ? " " : "", argc > 2 ? argv[2] : "");
         return 2;
     }
     return nStatus;
