@@ -282,7 +282,15 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
 
 ControllerView QuivexWindowTest::View() const
 {
-    return ReadControllerView(m_pSection);
+    bool bWhole = true;
+    const ControllerView view = ReadControllerView(m_pSection, &bWhole);
+    if (!bWhole && !m_bTornViewReported)
+    {
+        m_bTornViewReported = true;
+        ADD_FAILURE() << "the controller's counters stayed half-written for " << kControllerViewBoundMs
+                      << " ms: the program died while publishing them";
+    }
+    return view;
 }
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const

@@ -134,4 +134,6 @@ private:
     ControllerSection* m_pSection = nullptr;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
+    // View() polls: one failure for a torn view, not one per poll.
+    mutable bool m_bTornViewReported = false;
 };
