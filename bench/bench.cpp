@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -45,10 +46,15 @@ void PrintPercentileHeader()
     printf("%-44s %10s %10s %8s %8s\n", "measure", "p50 ms", "p99 ms", "x p50", "x p99");
 }
 
-void Stalled(const char* pszWhat)
+void Stalled(const char* pszFormat, ...)
 {
     fflush(stdout);
-    fprintf(stderr, "engine_bench: %s\n", pszWhat);
+    va_list args;
+    va_start(args, pszFormat);
+    fprintf(stderr, "engine_bench: ");
+    vfprintf(stderr, pszFormat, args);
+    fprintf(stderr, "\n");
+    va_end(args);
     fflush(stderr);
     // Not exit(): the engine's threads may still run, and they must not
     // meet the runtime being torn down.
@@ -148,7 +154,7 @@ std::vector<double> MeasureHandOff(int nSamples, double dBurstIntervalMs, double
     WakeAllConditionVariable(&h.cvReport);
     if (WaitForSingleObject(hSetter, kWaitMs) != WAIT_OBJECT_0 ||
         WaitForSingleObject(hReceiver, kWaitMs) != WAIT_OBJECT_0)
-        Stalled("the hand-off floor's threads did not end within 10000 ms");
+        Stalled("the hand-off floor's threads did not end within %lu ms", kWaitMs);
     CloseHandle(hSetter);
     CloseHandle(hReceiver);
     CloseHandle(h.hEvent);
@@ -203,11 +209,11 @@ HANDLE StartEngine()
 void StopEngine(HANDLE hReader)
 {
     if (!StopEngineReader(hReader, kWaitMs))
-        Stalled("the reader worker did not end within 10000 ms of a stop");
+        Stalled("the reader worker did not end within %lu ms of a stop", kWaitMs);
 }
 
 void WaitForPendingRead()
 {
     if (!fakehid::WaitFor([](const fakehid::Counters& c) { return c.nReadsPending > 0; }, kWaitMs))
-        Stalled("the engine had no read pending within 10000 ms of its start");
+        Stalled("the engine had no read pending within %lu ms of its start", kWaitMs);
 }

@@ -31,9 +31,9 @@ Percentiles Summarise(std::vector<double> samples);
 // The header of the latency table that the latency and stop modes fill.
 void PrintPercentileHeader();
 
-// Ends the run with "engine_bench: what" on stderr and status 1: a wait that
-// stalled, or a thread that could not be made.
-[[noreturn]] void Stalled(const char* pszWhat);
+// Ends the run with "engine_bench: " and the printf-style message on stderr,
+// and status 1: a wait that stalled, or a thread that could not be made.
+[[noreturn]] void Stalled(const char* pszFormat, ...);
 
 // The floor: one thread woken by an arriving item sets an auto-reset event
 // and another wakes on it. Items kLatencyReportGapMs apart, each sample the

@@ -40,7 +40,7 @@ BurstFigures MeasureBurst(int nReports)
     const LONGLONG llStart = Now();
     FeedAtBurstRate(nReports, nullptr, nullptr);
     if (!fakehid::WaitFor([nReports](const fakehid::Counters& c) { return c.nReportsDelivered >= nReports; }, kWaitMs))
-        Stalled("the engine did not read the whole burst within 10000 ms of its last report");
+        Stalled("the engine did not read the whole burst within %lu ms of its last report", kWaitMs);
     // The last report's write follows within the spacing.
     Sleep(20);
     llCpu1 = ProcessCpuNs();

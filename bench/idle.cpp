@@ -53,7 +53,7 @@ IdleFigures MeasureIdle(DWORD dwMs)
     f.dFloorPercent = CpuPercentOver(dwMs);
     InterlockedExchange(&g_nStopTicker, 1);
     if (WaitForSingleObject(hTicker, kWaitMs) != WAIT_OBJECT_0)
-        Stalled("the idle floor's thread did not end within 10000 ms");
+        Stalled("the idle floor's thread did not end within %lu ms", kWaitMs);
     CloseHandle(hTicker);
     CloseHandle(hNever);
 

@@ -75,7 +75,7 @@ int RunSoak(double dMinutes)
         InterlockedExchange(&feeder.nFeed, 0);
         fakehid::Unplug();
         if (!fakehid::WaitFor([](const fakehid::Counters& c) { return c.nCloses >= 1; }, kWaitMs))
-            Stalled("the engine did not close the unplugged controller within 10000 ms");
+            Stalled("the engine did not close the unplugged controller within %lu ms", kWaitMs);
         fakehid::Plug();
         InterlockedExchange(&feeder.nFeed, 1);
         Sleep(kPeriodMs / 2);
@@ -111,7 +111,7 @@ int RunSoak(double dMinutes)
     }
     InterlockedExchange(&feeder.nStop, 1);
     if (WaitForSingleObject(hFeeder, kWaitMs) != WAIT_OBJECT_0)
-        Stalled("the report feeder did not end within 10000 ms");
+        Stalled("the report feeder did not end within %lu ms", kWaitMs);
     CloseHandle(hFeeder);
     StopEngine(hReader);
 
