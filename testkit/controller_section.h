@@ -58,9 +58,15 @@ inline void WriteControllerView(ControllerSection* pSection, const ControllerVie
     InterlockedIncrement(&pSection->nSequence);
 }
 
-// Reads only: the tests map the section read-only.
-inline ControllerView ReadControllerView(const ControllerSection* pSection)
+// Reads only: the tests map the section read-only. A writer that stays
+// mid-update this long has died there (the program crashed or was ended
+// while publishing), and waiting longer would hang the reader: *pbWhole is
+// then false and the view is what was read, possibly torn.
+const DWORD kControllerViewBoundMs = 1000;
+
+inline ControllerView ReadControllerView(const ControllerSection* pSection, bool* pbWhole = nullptr)
 {
+    const ULONGLONG ullDeadline = GetTickCount64() + kControllerViewBoundMs;
     for (;;)
     {
         const LONG nBefore = pSection->nSequence;
@@ -69,8 +75,13 @@ inline ControllerView ReadControllerView(const ControllerSection* pSection)
         CopyMemory(&view, &pSection->view, sizeof(view));
         MemoryBarrier();
         const LONG nAfter = pSection->nSequence;
-        if (nBefore == nAfter && (nBefore & 1) == 0)
+        const bool bWhole = nBefore == nAfter && (nBefore & 1) == 0;
+        if (bWhole || GetTickCount64() >= ullDeadline)
+        {
+            if (pbWhole != nullptr)
+                *pbWhole = bWhole;
             return view;
+        }
         YieldProcessor();
     }
 }

@@ -125,7 +125,8 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
     const long long llMemoryAfter = ProcessPrivateBytes();
 
     InterlockedExchange(&nStopStream, 1);
-    EXPECT_EQ(WaitForSingleObject(hStream, kWaitMs), WAIT_OBJECT_0) << "the report stream did not end";
+    EXPECT_EQ(WaitForSingleObject(hStream, kWaitMs), WAIT_OBJECT_0)
+        << "the report stream did not end within " << kWaitMs << " ms of being told to";
     CloseHandle(hStream);
     ASSERT_TRUE(StopEngine());
 

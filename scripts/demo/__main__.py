@@ -14,6 +14,7 @@ import traceback
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import hoststatus
 import processes
 import sessionlog
 from live import LiveView, note
@@ -43,10 +44,6 @@ exit status:
   130  interrupted (Ctrl+C); 143 terminated
 
 The script format is in docs/virtual-controller.md."""
-
-# The launcher's exit codes (virtual/demo_host.cpp): which are the program's fault.
-HOST_PROGRAM_FAULTS = {4, 5, 6, 7, 8}
-
 
 @dataclass
 class HostResult:
@@ -251,12 +248,12 @@ def run_judge(log, result):
 
 
 def judge(script, log, entries, result, png, elapsed):
-    if result.code not in (0, *HOST_PROGRAM_FAULTS):
-        raise Failure(SETUP, f"the launcher under Wine failed (status {result.code}): {result.message}")
+    if result.code != hoststatus.CODE["done"] and result.code not in hoststatus.PROGRAM_FAULTS:
+        raise Failure(SETUP, f"the launcher under Wine failed ({hoststatus.name(result.code)}): {result.message}")
     verdict = run_judge(log, result)
-    if result.code != 0:
+    if result.code != hoststatus.CODE["done"]:
         # Stop or EXIT not honoured, or the program gone early: the launcher saw it, not the log.
-        verdict.faults.insert(0, result.message or f"the launcher failed (code {result.code})")
+        verdict.faults.insert(0, result.message or f"the launcher failed ({hoststatus.name(result.code)})")
     if verdict.setup:
         raise Failure(SETUP, "; ".join(verdict.setup))
     for fault in verdict.faults:
