@@ -20,6 +20,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;${QUIVEX_DLL_OVERRIDES:-}"
 export WINEARCH=win64
 WINE=/usr/lib/wine/wine64
 
+# Stopping needs no prefix: none is made just to stop its server.
+if [ "${1:-}" = --stop-server ]; then
+    [ -d "$WINEPREFIX" ] && { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
+    exit 0
+fi
+
 if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
     exec 9>"$dir/wineprefix.lock"
     flock 9
@@ -44,9 +50,6 @@ if [ -f "$virtual_xinput" ]; then
     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
 fi
 
-case "${1:-}" in
-    --stop-server) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; exit 0 ;;
-esac
 # A persistent server started with no pipes of ours: one that a wine process
 # spawns itself inherits its output and keeps whoever reads it waiting.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true

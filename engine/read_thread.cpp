@@ -108,7 +108,12 @@ ServiceEnd Serve(BYTE byReport[kInputReportSize], int nPad)
     for (;;)
     {
         if (!IsRunFlagSet())
+        {
+            // A lost pad is gone; a stopped one would keep its last speeds.
+            if (g_hDevice == nullptr)
+                StopXInputGamepad(nPad);
             return ServiceEnd::Shutdown;
+        }
 
         if (g_hDevice == nullptr)
         {

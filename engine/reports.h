@@ -9,6 +9,11 @@ const size_t kVibrationReportSize = 17;
 const unsigned short kControllerVendorId = 0x045E;
 const unsigned short kControllerProductId = 0x02FF;
 
+// The controller's firmware updates its motors every 10 ms; rumble sent
+// faster than that can make it drop the connection. Writes begin at least
+// this far apart.
+const LONGLONG kWriteSpacingMs = 10;
+
 // What one input report asks for.
 struct InputLevels
 {

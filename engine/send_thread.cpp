@@ -7,10 +7,6 @@
 
 namespace
 {
-// The controller's firmware updates its motors every 10 ms; rumble sent
-// faster than that can make it drop the connection.
-const LONGLONG kWriteSpacingMs = 10;
-
 LONGLONG Now()
 {
     LARGE_INTEGER li;

@@ -13,8 +13,7 @@ int FindXInputGamepad()
 
         XINPUT_CAPABILITIES caps;
         ZeroMemory(&caps, sizeof(caps));
-        if (XInputGetCapabilities(dwUser, XINPUT_FLAG_GAMEPAD, &caps) == ERROR_SUCCESS &&
-            caps.Type == XINPUT_DEVTYPE_GAMEPAD && caps.SubType == XINPUT_DEVSUBTYPE_GAMEPAD)
+        if (XInputGetCapabilities(dwUser, XINPUT_FLAG_GAMEPAD, &caps) == ERROR_SUCCESS && IsDrivableGamepad(caps))
             return static_cast<int>(dwUser);
     }
     return kNoGamepad;
@@ -39,4 +38,11 @@ bool PollXInputGamepad(int nPad)
 
     Sleep(kXInputPollMs);
     return true;
+}
+
+void StopXInputGamepad(int nPad)
+{
+    XINPUT_VIBRATION vibration;
+    ZeroMemory(&vibration, sizeof(vibration));
+    XInputSetState(static_cast<DWORD>(nPad), &vibration);
 }

@@ -19,6 +19,17 @@ inline bool IsGamepadActive(const XINPUT_GAMEPAD& gamepad)
     return (gamepad.bLeftTrigger | gamepad.bRightTrigger | (gamepad.wButtons & kXInputActiveButtons)) != 0;
 }
 
+// What the fallback drives: a pad that says it is a plain gamepad.
+inline bool IsDrivableGamepad(const XINPUT_CAPABILITIES& caps)
+{
+    return caps.Type == XINPUT_DEVTYPE_GAMEPAD && caps.SubType == XINPUT_DEVSUBTYPE_GAMEPAD;
+}
+
 // One polling step for the pad at nPad: sets both motors fully on or off,
 // then sleeps kXInputPollMs. Returns false, at once, when the pad is gone.
 bool PollXInputGamepad(int nPad);
+
+// Both motors of the pad at nPad off, once, the result ignored. A pad keeps
+// the last speeds it was given, so leaving XInput mode on a stop without
+// this would leave it vibrating until it is unplugged.
+void StopXInputGamepad(int nPad);

@@ -5,23 +5,19 @@
 
 #include <windows.h>
 
+#include "fakes/fake_hidapi.h"
+
 // The environment variable naming the section; the default name is used
 // when it is unset.
 #define QUIVEX_CONTROLLER_SECTION_VAR L"QUIVEX_VIRTUAL_CONTROLLER"
 #define QUIVEX_CONTROLLER_SECTION_DEFAULT L"QuivexVirtualController"
 
-// The fake controller's counters.
+// What the window tests see of the program: whether the virtual hidapi.dll
+// is loaded, and the fake controller's own counters.
 struct ControllerView
 {
     LONG nAttached;  // 1 once the virtual hidapi.dll is loaded in the program
-    LONG nOpenAttempts;
-    LONG nOpens;
-    LONG nCloses;
-    LONG nExits;
-    LONG nReadsPending;
-    LONG nWrites;
-    LONG nIoOnClosed;
-    LONG nCloseWhileBusy;
+    fakehid::Counters counters;
 };
 
 struct ControllerSection
@@ -62,9 +58,15 @@ inline void WriteControllerView(ControllerSection* pSection, const ControllerVie
     InterlockedIncrement(&pSection->nSequence);
 }
 
-// Reads only: the tests map the section read-only.
-inline ControllerView ReadControllerView(const ControllerSection* pSection)
+// Reads only: the tests map the section read-only. A writer that stays
+// mid-update this long has died there (the program crashed or was ended
+// while publishing), and waiting longer would hang the reader: *pbWhole is
+// then false and the view is what was read, possibly torn.
+const DWORD kControllerViewBoundMs = 1000;
+
+inline ControllerView ReadControllerView(const ControllerSection* pSection, bool* pbWhole = nullptr)
 {
+    const ULONGLONG ullDeadline = GetTickCount64() + kControllerViewBoundMs;
     for (;;)
     {
         const LONG nBefore = pSection->nSequence;
@@ -73,8 +75,13 @@ inline ControllerView ReadControllerView(const ControllerSection* pSection)
         CopyMemory(&view, &pSection->view, sizeof(view));
         MemoryBarrier();
         const LONG nAfter = pSection->nSequence;
-        if (nBefore == nAfter && (nBefore & 1) == 0)
+        const bool bWhole = nBefore == nAfter && (nBefore & 1) == 0;
+        if (bWhole || GetTickCount64() >= ullDeadline)
+        {
+            if (pbWhole != nullptr)
+                *pbWhole = bWhole;
             return view;
+        }
         YieldProcessor();
     }
 }

@@ -1,6 +1,6 @@
-// Plays the window thread's part for engine tests: sets up the lock and a
-// wake event, starts the reader worker with the run flag set, and stops it
-// the way the Stop button does.
+// Plays the window thread's part for engine tests and the benchmark: sets up
+// the lock and a wake event, starts the reader worker with the run flag set,
+// and stops it the way the Stop button does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,19 @@
 // Generous bounds: Wine on a shared machine is slow and noisy.
 const DWORD kWaitMs = 10000;
 
+// The device lock and an unnamed wake event (so that runs side by side never
+// share it), as the window thread makes them before any Start.
+bool CreateEngineObjects();
+void ReleaseEngineObjects();
+
+// Sets the run flag and starts the reader worker; null when the thread
+// cannot be made.
+HANDLE StartEngineReader();
+// Clears the run flag, releases a pending read and waits for the reader,
+// closing its handle once it has ended. False, with the handle still open,
+// when it did not end within dwBoundMs.
+bool StopEngineReader(HANDLE hReader, DWORD dwBoundMs);
+
 class EngineTest : public ::testing::Test
 {
 protected:
@@ -26,20 +39,18 @@ protected:
         g_byTrigger1 = 0;
         g_byTrigger2 = 0;
         g_byMainLevel = 0;
-        InitializeCriticalSection(&g_csDevice);
-        // Unnamed, so that tests running side by side never share it.
-        g_hVibEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(g_hVibEvent, nullptr);
+        ASSERT_TRUE(CreateEngineObjects());
     }
 
     void TearDown() override
     {
+        // A test that failed while holding writes must not leave the send
+        // worker, and so the stop, waiting on them.
+        fakehid::HoldWrites(false);
         StopEngine();
         EXPECT_EQ(g_hSendThread, INVALID_HANDLE_VALUE) << "a send worker outlived the run";
         EXPECT_EQ(g_hDevice, nullptr);
-        DeleteCriticalSection(&g_csDevice);
-        CloseHandle(g_hVibEvent);
-        g_hVibEvent = INVALID_HANDLE_VALUE;
+        ReleaseEngineObjects();
         EXPECT_EQ(fakehid::GetCounters().nIoOnClosed, 0);
         EXPECT_EQ(fakehid::GetCounters().nCloseWhileBusy, 0);
     }
@@ -47,8 +58,8 @@ protected:
     void StartEngine()
     {
         ASSERT_EQ(m_hReader, INVALID_HANDLE_VALUE);
-        ASSERT_EQ(InterlockedCompareExchange(&g_nRunning, 1, 0), 0);
-        m_hReader = CreateThread(nullptr, 0, ReadThreadProc, nullptr, 0, nullptr);
+        ASSERT_EQ(g_nRunning, 0);
+        m_hReader = StartEngineReader();
         ASSERT_NE(m_hReader, nullptr);
     }
 
@@ -58,17 +69,10 @@ protected:
         InterlockedCompareExchange(&g_nRunning, 0, 1);
         if (m_hReader == INVALID_HANDLE_VALUE)
             return true;
-        EnterCriticalSection(&g_csDevice);
-        if (g_hDevice != nullptr)
-            hid_stop_IO(g_hDevice);
-        LeaveCriticalSection(&g_csDevice);
-        const bool bEnded = WaitForSingleObject(m_hReader, kWaitMs) == WAIT_OBJECT_0;
-        EXPECT_TRUE(bEnded) << "reader worker did not end";
+        const bool bEnded = StopEngineReader(m_hReader, kWaitMs);
+        EXPECT_TRUE(bEnded) << "the reader worker did not end within " << kWaitMs << " ms of a stop";
         if (bEnded)
-        {
-            CloseHandle(m_hReader);
             m_hReader = INVALID_HANDLE_VALUE;
-        }
         return bEnded;
     }
 

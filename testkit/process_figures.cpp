@@ -2,6 +2,10 @@
 
 #include <psapi.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -74,4 +78,72 @@ long long ProcessPrivateBytes()
     // The private commit; PrivateUsage repeats it on Windows, but Wine leaves
     // that one at 0 and fills this one from the resident anonymous memory.
     return static_cast<long long>(counters.PagefileUsage);
+}
+
+namespace
+{
+// This process's Linux id under Wine: the /proc entry whose command line
+// starts with our executable. (/proc/self, opened through Wine, is the wineserver.)
+std::string FindUnixProcessDir()
+{
+    char szExe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szExe, MAX_PATH);
+    const char* pszBase = strrchr(szExe, '\\');
+    const std::string exeName = pszBase ? pszBase + 1 : szExe;
+
+    WIN32_FIND_DATAA find;
+    HANDLE hFind = FindFirstFileA("Z:\\proc\\*", &find);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string found;
+    do
+    {
+        if (!isdigit(static_cast<unsigned char>(find.cFileName[0])))
+            continue;
+        const std::string dir = std::string("Z:\\proc\\") + find.cFileName;
+        FILE* pFile = fopen((dir + "\\cmdline").c_str(), "rb");
+        if (pFile == nullptr)
+            continue;
+        char buffer[4096];
+        const size_t nRead = fread(buffer, 1, sizeof(buffer), pFile);
+        fclose(pFile);
+        // Wine sets the process's first argument to the program itself;
+        // a shell or timeout that started us names it later on its line.
+        const std::string first(buffer, strnlen(buffer, nRead));
+        if (first.size() >= exeName.size() && first.compare(first.size() - exeName.size(), exeName.size(), exeName) == 0)
+            found = dir;
+    } while (found.empty() && FindNextFileA(hFind, &find));
+    FindClose(hFind);
+    return found;
+}
+}  // namespace
+
+long long ProcessCpuNs()
+{
+    static const std::string processDir = FindUnixProcessDir();
+    if (processDir.empty())
+        return -1;
+    WIN32_FIND_DATAA find;
+    HANDLE hFind = FindFirstFileA((processDir + "\\task\\*").c_str(), &find);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return -1;
+    long long llTotal = 0;
+    int nThreads = 0;
+    do
+    {
+        if (find.cFileName[0] == '.')
+            continue;
+        FILE* pFile = fopen((processDir + "\\task\\" + find.cFileName + "\\schedstat").c_str(), "r");
+        if (pFile == nullptr)
+            continue;
+        long long llNs = 0;
+        if (fscanf(pFile, "%lld", &llNs) == 1)
+        {
+            llTotal += llNs;
+            ++nThreads;
+        }
+        fclose(pFile);
+    } while (FindNextFileA(hFind, &find));
+    FindClose(hFind);
+    return nThreads > 0 ? llTotal : -1;
 }

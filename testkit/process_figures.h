@@ -1,5 +1,5 @@
-// What this process holds: its handles and its private memory, for runs that
-// must leave both where they found them.
+// What this process holds and spends: its handles and its private memory, for
+// runs that must leave both where they found them, and its CPU time.
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,9 @@ long CountProcessHandles();
 // Private bytes: memory committed for this process alone (under Wine, its
 // resident anonymous memory). -1 when it cannot be read.
 long long ProcessPrivateBytes();
+
+// On-CPU time of the whole process in nanoseconds, from the kernel's
+// per-thread scheduler figures (exact, unlike the 10 ms ticks behind
+// GetProcessTimes). Summed over the threads alive now: a thread that has
+// ended leaves the sum. -1 where they cannot be read.
+long long ProcessCpuNs();

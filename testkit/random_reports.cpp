@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_harness.h"
 #include "fakes/fake_hidapi.h"
 
 namespace
@@ -73,27 +74,6 @@ std::string CheckWrite(const fakehid::Write& w)
         if (w[i] != 0)
             return "a byte from 7 on is not zero";
     return "";
-}
-
-HANDLE StartReader()
-{
-    InterlockedCompareExchange(&g_nRunning, 1, 0);
-    return CreateThread(nullptr, 0, ReadThreadProc, nullptr, 0, nullptr);
-}
-
-// Stops as the window does; *pllCleared is when the run flag was cleared.
-bool StopReader(HANDLE hReader, LONGLONG* pllCleared)
-{
-    *pllCleared = Now();
-    InterlockedCompareExchange(&g_nRunning, 0, 1);
-    EnterCriticalSection(&g_csDevice);
-    if (g_hDevice != nullptr)
-        hid_stop_IO(g_hDevice);
-    LeaveCriticalSection(&g_csDevice);
-    const bool bEnded = WaitForSingleObject(hReader, kBoundMs) == WAIT_OBJECT_0;
-    if (bEnded)
-        CloseHandle(hReader);
-    return bEnded;
 }
 
 // Counts non-idle evaluations as the reader makes them: its buffer starts
@@ -180,7 +160,7 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
         runStarts.push_back(fakehid::GetCounters().nReportsDelivered);
         if (nRun > 0)
             restarts.push_back(Now());
-        HANDLE hReader = StartReader();
+        HANDLE hReader = StartEngineReader();
         if (hReader == nullptr)
         {
             result.fault = "the reader could not be started";
@@ -203,8 +183,9 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
         if (nRun == nStops)
             fakehid::WaitFor([nReports](const fakehid::Counters& c) { return c.nReportsDelivered >= nReports; },
                              kBoundMs);
-        LONGLONG llCleared = 0;
-        if (!StopReader(hReader, &llCleared))
+        // When the run flag was cleared, as the stop begins.
+        const LONGLONG llCleared = Now();
+        if (!StopEngineReader(hReader, kBoundMs))
         {
             result.fault = "the reader did not end after a stop";
             return result;

@@ -125,6 +125,32 @@ TEST_F(ReaderTest, FailedReadReconnectsAfterAPauseWithTheSameSendWorker)
     EXPECT_EQ(fakehid::GetWrites()[0][2], 2);
 }
 
+TEST_F(ReaderTest, CloseAfterAFailedReadWaitsForTheWriteInProgress)
+{
+    fakehid::Plug();
+    StartEngine();
+    ASSERT_TRUE(WaitForPendingRead());
+
+    fakehid::HoldWrites(true);
+    fakehid::PushReport(Report(90, 0, 0, 0));
+    ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nWriteCalls == 1; }, kWaitMs));
+    fakehid::FailNextRead();
+    ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nFailedReads == 1; }, kWaitMs));
+
+    // The reader now closes the device; the write it would cut short holds
+    // the device lock for as long as the controller takes, here half a
+    // second. Without the lock on both sides the close comes at once.
+    const bool bClosedDuringWrite =
+        fakehid::WaitFor([](const fakehid::Counters& c) { return c.nCloses > 0; }, 500);
+    fakehid::HoldWrites(false);
+    EXPECT_FALSE(bClosedDuringWrite) << "the device was closed while a write to it was in progress";
+    ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nCloses == 1; }, kWaitMs));
+    const fakehid::Counters c = fakehid::GetCounters();
+    EXPECT_EQ(c.nWrites, 1);
+    EXPECT_EQ(c.nCloseWhileBusy, 0) << fakehid::Describe(c);
+    EXPECT_EQ(c.nIoOnClosed, 0) << fakehid::Describe(c);
+}
+
 TEST_F(ReaderTest, StopReleasesThePendingReadClosesAndShutsDownTheLibrary)
 {
     fakehid::Plug();

@@ -112,11 +112,48 @@ TEST_F(SendTest, WritesTheFullReportAndScalesTheSnapshotAgainOnARepeatedWake)
     EXPECT_EQ(g_byTrigger1, 113);
 }
 
-TEST_F(SendTest, StopDuringTheWaitForTheSpacingEndsWithoutWriting)
+// Whether an event is set, without taking the set as a wait would.
+bool IsEventSet(HANDLE hEvent)
 {
-    // The stop must land within the spacing of the first write; on a slow
-    // moment it may not, and the round is tried again.
-    for (int nRound = 0; nRound < 20; ++nRound)
+    struct EventBasicInformation
+    {
+        int nEventType;
+        LONG nEventState;
+    };
+    using NtQueryEventProc = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+    static const NtQueryEventProc pfnQuery = reinterpret_cast<NtQueryEventProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryEvent")));
+    EventBasicInformation info = {};
+    const int kEventBasicInformation = 0;
+    return pfnQuery != nullptr && pfnQuery(hEvent, kEventBasicInformation, &info, sizeof(info), nullptr) >= 0 &&
+           info.nEventState != 0;
+}
+
+// Spins until the wake event's set has been taken by a waiter; false once
+// the deadline (a QueryPerformanceCounter value) passes first.
+bool WaitUntilWakeTaken(LONGLONG llDeadline)
+{
+    while (IsEventSet(g_hVibEvent))
+    {
+        if (Now() >= llDeadline)
+            return false;
+        YieldProcessor();
+    }
+    return true;
+}
+
+TEST_F(SendTest, StopInsideTheWaitForTheSpacingEndsWithoutWriting)
+{
+    // The wake event tells where the sender is. A set made during the first
+    // write is taken by the wait at the top of its loop the moment the write
+    // returns, which brings the sender into the wait for the spacing; a
+    // second set taken while still only one write was made can only have
+    // been taken by that wait. The stop then lands before the spacing is
+    // over. On a slow moment the spacing ends first, and the round is tried
+    // again.
+    const double kStopWithinMs = 7.0;  // of the first write, whose spacing is 10 ms
+    int nRoundsInside = 0;
+    for (int nRound = 0; nRound < 50 && nRoundsInside == 0; ++nRound)
     {
         if (g_hDevice != nullptr)
             hid_close(g_hDevice);
@@ -128,28 +165,41 @@ TEST_F(SendTest, StopDuringTheWaitForTheSpacingEndsWithoutWriting)
         ASSERT_NE(g_hDevice, nullptr);
         InterlockedCompareExchange(&g_nRunning, 1, 0);
         StartSender();
+
+        fakehid::HoldWrites(true);
         Snapshot(30, 30, 0x00);
         SetEvent(g_hVibEvent);
-        ASSERT_TRUE(WaitForWrites(1));
-
+        ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nWriteCalls == 1; }, kWaitMs));
         Snapshot(60, 60, 0xFF);
         SetEvent(g_hVibEvent);
+        fakehid::HoldWrites(false);
+        ASSERT_TRUE(WaitForWrites(1));
+
+        LARGE_INTEGER liFrequency;
+        QueryPerformanceFrequency(&liFrequency);
+        const LONGLONG llFirstWrite = fakehid::GetWriteTimes()[0];
+        const LONGLONG llStopBy = llFirstWrite + static_cast<LONGLONG>(kStopWithinMs * liFrequency.QuadPart / 1000);
+        bool bInside = WaitUntilWakeTaken(llStopBy);
+        if (bInside)
+        {
+            SetEvent(g_hVibEvent);
+            bInside = WaitUntilWakeTaken(llStopBy) && fakehid::GetCounters().nWriteCalls == 1;
+        }
         const LONGLONG llCleared = Now();
         InterlockedCompareExchange(&g_nRunning, 0, 1);
         SetEvent(g_hVibEvent);
         ASSERT_TRUE(WaitForSenderEnd());
         CloseHandle(m_hSender);
         m_hSender = nullptr;
-        hid_close(g_hDevice);
-        g_hDevice = nullptr;
 
-        if (ToMs(llCleared - fakehid::GetWriteTimes()[0]) < 5.0)
+        if (bInside && llCleared < llStopBy)
         {
-            EXPECT_EQ(fakehid::GetCounters().nWriteCalls, 1) << "a write after the stop, round " << nRound;
-            return;
+            ++nRoundsInside;
+            EXPECT_EQ(fakehid::GetCounters().nWriteCalls, 1)
+                << "a write after a stop that came inside the wait for the spacing, round " << nRound;
         }
     }
-    GTEST_SKIP() << "the stop never landed within 5 ms of a write";
+    EXPECT_EQ(nRoundsInside, 1) << "the stop never landed inside the wait for the spacing";
 }
 
 // Reports pushed at a steady rate, on deadlines: a late push goes out at
@@ -200,6 +250,17 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnT
         ASSERT_LT(GetTickCount64(), ullDeadline) << "the last report's levels never reached the controller";
         fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > static_cast<int>(nSeen); }, 100);
     }
+    // Nothing may follow it: the burst ends on the last report's levels.
+    // A tenth of a second without a write is ten spacings of quiet.
+    for (;;)
+    {
+        const int nSeen = fakehid::GetCounters().nWrites;
+        if (!fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > nSeen; }, 100))
+            break;
+        ASSERT_LT(GetTickCount64(), ullDeadline) << "writes went on after the burst";
+    }
+    writes = fakehid::GetWrites();
+    EXPECT_TRUE(WritesLevels(writes.back(), reports.back())) << "the burst's last write is not the last report's";
     EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
 
     const size_t nMost = fakehid::MostWritesInOneSecond();

@@ -9,16 +9,11 @@ namespace
 {
 using StressTest = EngineTest;
 
-// Private memory may grow by this much over a whole run and no more. The
-// fake controller keeps a record of every open, report and write (about
-// 100 KiB over the cycles run); a leak of 1 KiB a cycle or loss shows above it.
-const long long kMemoryGrowthBound = 512LL * 1024;
-
-void ExpectMemoryFlat(long long llBefore, long long llAfter)
+// Private memory may grow by the bound over a whole run and no more.
+void ExpectMemoryFlat(long long llBefore, long long llAfter, long long llBound)
 {
     ASSERT_GT(llBefore, 0);
-    EXPECT_LE(llAfter - llBefore, kMemoryGrowthBound)
-        << "private memory grew by " << (llAfter - llBefore) / 1024 << " KiB";
+    EXPECT_LE(llAfter - llBefore, llBound) << "private memory grew by " << (llAfter - llBefore) / 1024 << " KiB";
 }
 
 TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
@@ -50,7 +45,10 @@ TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
            kCycles, GetTickCount64() - ullStart, nBefore, nAfter, llMemoryBefore / 1024, llMemoryAfter / 1024,
            c.nOpens, c.nCloses, c.nWrites);
     EXPECT_EQ(nAfter, nBefore);
-    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter);
+    // The fake controller keeps a record of every open, report and write
+    // (about 100 KiB over the cycles run); a leak of 1 KiB a cycle shows
+    // above it.
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 512LL * 1024);
     EXPECT_EQ(c.nOpens, c.nCloses);
     EXPECT_EQ(c.nCloses, c.nExits);
 }
@@ -70,30 +68,49 @@ DWORD WINAPI StreamReports(LPVOID pParam)
     return 0;
 }
 
+// Waits until this connection has written, then returns when the write was
+// issued (a QueryPerformanceCounter value).
+bool WaitForAWriteOnConnection(int nConnection, LONGLONG* pllWritten)
+{
+    const int nWritesBefore = fakehid::GetCounters().nWrites;
+    if (!fakehid::WaitFor([nConnection](const fakehid::Counters& c) { return c.nOpens >= nConnection; }, kWaitMs) ||
+        !fakehid::WaitFor([nWritesBefore](const fakehid::Counters& c) { return c.nWrites > nWritesBefore; }, kWaitMs))
+        return false;
+    *pllWritten = fakehid::GetWriteTimes().back();
+    return true;
+}
+
 TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
 {
+    LARGE_INTEGER liFrequency;
+    QueryPerformanceFrequency(&liFrequency);
     fakehid::Plug();
     StartEngine();
-    // Counted once the engine and the stream run, so that the threads' own
-    // start-up is already paid for.
-    long long llMemoryBefore = -1;
 
     volatile LONG nStopStream = 0;
     HANDLE hStream = CreateThread(nullptr, 0, StreamReports, const_cast<LONG*>(&nStopStream), 0, nullptr);
     ASSERT_NE(hStream, nullptr);
 
+    // Memory is read twice in the same state, the engine connected and
+    // writing the stream: after a few losses, once the threads and the
+    // fake's records have found their size, and after the last loss.
+    const int kLossesBeforeCounting = 10;
+    long long llMemoryBefore = -1;
     const ULONGLONG ullStart = GetTickCount64();
     const int kLosses = 500;
     for (int i = 0; i < kLosses; ++i)
     {
-        // Wait for this connection to be writing, then pull the plug mid-stream.
-        const int nWritesBefore = fakehid::GetCounters().nWrites;
-        ASSERT_TRUE(fakehid::WaitFor([i](const fakehid::Counters& c) { return c.nOpens > i; }, kWaitMs));
-        ASSERT_TRUE(fakehid::WaitFor(
-            [nWritesBefore](const fakehid::Counters& c) { return c.nWrites > nWritesBefore; }, kWaitMs))
-            << "loss " << i;
-        if (i == 0)
+        fakehid::ForgetRecords();
+        LONGLONG llWritten = 0;
+        ASSERT_TRUE(WaitForAWriteOnConnection(i + 1, &llWritten)) << "loss " << i;
+        if (i == kLossesBeforeCounting)
             llMemoryBefore = ProcessPrivateBytes();
+        // Spread across the ten milliseconds after a write, where the next
+        // write waits out its spacing and then takes the device lock: a
+        // loss at a different moment of that window each time.
+        const LONGLONG llLossAt = llWritten + (i * 37 % 100) * liFrequency.QuadPart / 10000;
+        for (LARGE_INTEGER liNow; QueryPerformanceCounter(&liNow), liNow.QuadPart < llLossAt;)
+            YieldProcessor();
         if (i % 2 == 0)
             fakehid::FailNextRead();
         else
@@ -103,20 +120,23 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
             fakehid::Plug();
         }
     }
-    ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nOpens > kLosses; }, kWaitMs));
+    LONGLONG llWritten = 0;
+    ASSERT_TRUE(WaitForAWriteOnConnection(kLosses + 1, &llWritten));
+    const long long llMemoryAfter = ProcessPrivateBytes();
 
     InterlockedExchange(&nStopStream, 1);
-    WaitForSingleObject(hStream, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(hStream, kWaitMs), WAIT_OBJECT_0)
+        << "the report stream did not end within " << kWaitMs << " ms of being told to";
     CloseHandle(hStream);
     ASSERT_TRUE(StopEngine());
 
-    const long long llMemoryAfter = ProcessPrivateBytes();
     const fakehid::Counters c = fakehid::GetCounters();
-    printf("device losses: %d in %llu ms; private KiB before %lld, after %lld; opens %d, closes %d, reports %d, "
-           "writes %d, I/O on a closed handle %d\n",
-           kLosses, GetTickCount64() - ullStart, llMemoryBefore / 1024, llMemoryAfter / 1024, c.nOpens, c.nCloses,
-           c.nReportsDelivered, c.nWrites, c.nIoOnClosed);
-    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter);
+    printf("device losses: %d in %llu ms; private KiB after %d losses %lld, after all %lld; %s\n", kLosses,
+           GetTickCount64() - ullStart, kLossesBeforeCounting, llMemoryBefore / 1024, llMemoryAfter / 1024,
+           fakehid::Describe(c).c_str());
+    // The fake keeps every device it opened (stale handles stay readable),
+    // about 80 KiB here; a leak of 400 bytes a reconnect shows above it.
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 192LL * 1024);
     EXPECT_EQ(c.nIoOnClosed, 0);
     EXPECT_EQ(c.nCloseWhileBusy, 0);
     EXPECT_EQ(c.nCloses, kLosses + 1);

@@ -2,6 +2,10 @@
 #include "engine_harness.h"
 #include "xinput_fallback.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 using XInputTest = EngineTest;
@@ -99,6 +103,74 @@ TEST_F(XInputTest, ReaderDrivesThePadWithoutTryingHidUntilThePadIsLost)
     ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& c) { return c.nOpenAttempts >= 2; }, kWaitMs));
     EXPECT_EQ(g_hSendThread, INVALID_HANDLE_VALUE) << "XInput mode needs no send worker";
     ASSERT_TRUE(StopEngine());
+}
+
+// Every motor setting the program makes, as "pad:left/right", in order.
+std::vector<std::string> g_settings;
+
+void RecordSetting(const fakexinput::Call& call)
+{
+    if (call.pVibration != nullptr)
+        g_settings.push_back(std::to_string(call.dwUser) + ":" + std::to_string(call.pVibration->wLeftMotorSpeed) + "/" +
+                             std::to_string(call.pVibration->wRightMotorSpeed));
+}
+
+class XInputSettingsTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        g_settings.clear();
+        fakexinput::SetObserver(RecordSetting);
+    }
+    void TearDown() override
+    {
+        EngineTest::TearDown();
+        fakexinput::SetObserver(nullptr);
+    }
+};
+
+TEST_F(XInputSettingsTest, AStopLeavesThePadStillAndALostPadGetsNothing)
+{
+    // A pad keeps the last speeds it was given: what follows the last
+    // full-on setting is what it is left with.
+    struct Case
+    {
+        const char* pszName;
+        bool bLosePadFirst;
+        std::vector<std::string> wantAfterLastFullOn;
+    };
+    const Case kCases[] = {
+        {"stop with the trigger held", false, {"1:0/0"}},
+        {"stop after the pad was lost", true, {}},
+    };
+    for (const Case& c : kCases)
+    {
+        fakehid::Reset();
+        fakexinput::Reset();
+        fakexinput::SetSlot(1, Pad());
+        XINPUT_GAMEPAD gamepad = {};
+        gamepad.bLeftTrigger = 200;
+        fakexinput::SetGamepad(1, gamepad);
+
+        StartEngine();
+        ASSERT_TRUE(fakexinput::WaitForSetState(2, kWaitMs)) << c.pszName;
+        if (c.bLosePadFirst)
+        {
+            fakexinput::Disconnect(1);
+            // A new connection pass: the pad is no longer polled.
+            ASSERT_TRUE(fakehid::WaitFor([](const fakehid::Counters& n) { return n.nOpenAttempts >= 2; }, kWaitMs))
+                << c.pszName;
+        }
+        ASSERT_TRUE(StopEngine()) << c.pszName;
+
+        const std::vector<std::string> settings = g_settings;
+        g_settings.clear();
+        const auto itLastOn = std::find(settings.rbegin(), settings.rend(), "1:65535/65535");
+        ASSERT_NE(itLastOn, settings.rend()) << c.pszName << ": the pad was never driven";
+        EXPECT_EQ(std::vector<std::string>(itLastOn.base(), settings.end()), c.wantAfterLastFullOn) << c.pszName;
+    }
 }
 
 TEST_F(XInputTest, StopInXInputModeEndsTheReader)

@@ -16,29 +16,16 @@
 #include <cwchar>
 #include <string>
 
-#include "program_window.h"
+#include "program_launcher.h"
 
 namespace
 {
-// What happened; the runner reads these.
-enum ExitCode
+enum HostStatus
 {
-    kDone = 0,
-    kUsage = 2,
-    kCannotStart = 3,
-    kEndedEarly = 4,
-    kNoWindow = 5,
-    kStopIgnored = 6,
-    kExitIgnored = 7,
-    kExitFailed = 8,
+#define QUIVEX_HOST_STATUS(constant, status, name, fault) constant = (status),
+#include "demo_host_status.h"
+#undef QUIVEX_HOST_STATUS
 };
-
-// Wine on a shared machine is slow: the bounds are generous, and waits poll
-// for a condition rather than sleep and hope.
-const DWORD kWaitMs = 20000;
-const int kIdStartStop = 1000;
-const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
-const wchar_t kDialogClass[] = L"#32770";
 
 int Fail(int nCode, const wchar_t* pszFormat, ...)
 {
@@ -67,79 +54,6 @@ ULONGLONG Now()
 double ProgramMs(ULONGLONG ullCreation)
 {
     return static_cast<double>(Now() - ullCreation) / 10000.0;
-}
-
-bool IsRunning(HANDLE hProcess)
-{
-    return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
-}
-
-// The program's main window, once it shows; null if the program ends first
-// or the bound passes.
-HWND WaitForMainWindow(const PROCESS_INFORMATION& pi)
-{
-    const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
-    for (;;)
-    {
-        const HWND hFound = FindProgramWindow(pi.dwProcessId, kDialogClass, kMainCaption);
-        if (hFound != nullptr || !IsRunning(pi.hProcess) || GetTickCount64() >= ullDeadline)
-            return hFound;
-        Sleep(50);
-    }
-}
-
-// A click as the button itself takes it; returns once the program's handler
-// has returned, or false when it has not within the bound.
-bool ClickButton(HWND hDlg, int nId)
-{
-    HWND hButton = GetDlgItem(hDlg, nId);
-    DWORD_PTR dwResult = 0;
-    return hButton != nullptr &&
-           SendMessageTimeoutW(hButton, BM_CLICK, 0, 0, SMTO_NORMAL, kWaitMs, &dwResult) != 0;
-}
-
-bool WaitForButtonText(HWND hDlg, int nId, const wchar_t* pszText)
-{
-    const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
-    while (WindowText(GetDlgItem(hDlg, nId)) != pszText)
-    {
-        if (GetTickCount64() >= ullDeadline)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
-
-// Starts the program suspended inside the job, so that not one instruction of
-// it runs outside the job's reach.
-bool StartProgram(const std::wstring& strExe, HANDLE hJob, PROCESS_INFORMATION* pPi, DWORD* pdwError)
-{
-    std::wstring strFolder = strExe;
-    const size_t nSlash = strFolder.find_last_of(L"\\/");
-    strFolder = nSlash == std::wstring::npos ? L"." : strFolder.substr(0, nSlash);
-    std::wstring strCommandLine = L"\"" + strExe + L"\"";
-
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    // Under Wine a new process now and then dies while it is being set up,
-    // before any of its code runs: worth another try.
-    BOOL bStarted = FALSE;
-    *pdwError = ERROR_INTERNAL_ERROR;
-    for (int nTry = 0; nTry < 3 && !bStarted && *pdwError == ERROR_INTERNAL_ERROR; ++nTry)
-    {
-        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                  nullptr, strFolder.c_str(), &si, pPi);
-        *pdwError = GetLastError();
-    }
-    if (!bStarted)
-        return false;
-    if (!AssignProcessToJobObject(hJob, pPi->hProcess) || ResumeThread(pPi->hThread) == static_cast<DWORD>(-1))
-    {
-        *pdwError = GetLastError();
-        TerminateProcess(pPi->hProcess, 1);
-        return false;
-    }
-    return true;
 }
 
 // What the virtual controller's log tells of the session's timing: each
@@ -223,64 +137,59 @@ bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndM
         const ULONGLONG ullNow = Now();
         const bool bDue = ullNow >= ullDue;
         if (bDue && (!log.IsKept() || log.EndPlayed() || ullNow >= ullDue + kEndGraceMs * 10000ULL))
-            return IsRunning(hProcess);
+            return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
         const ULONGLONG ullLeftMs = bDue ? 100 : (ullDue - ullNow) / 10000 + 1;
         if (WaitForSingleObject(hProcess, static_cast<DWORD>(ullLeftMs < 100 ? ullLeftMs : 100)) != WAIT_TIMEOUT)
             return false;
     }
 }
 
-int Run(ULONGLONG ullEndMs, const std::wstring& strExe)
+// From the program's start to its end by EXIT, on the log's clock.
+int RunSession(const LaunchedProgram& program, ULONGLONG ullEndMs)
 {
-    // Kill-on-close: the program never outlives this launcher, however it ends.
-    HANDLE hJob = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (hJob == nullptr || !SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
-        return Fail(kCannotStart, L"cannot create a job object: error %lu", GetLastError());
-
-    PROCESS_INFORMATION pi = {};
-    DWORD dwError = 0;
-    if (!StartProgram(strExe, hJob, &pi, &dwError))
-        return Fail(kCannotStart, L"cannot start %ls: error %lu", strExe.c_str(), dwError);
-
     FILETIME ftCreation, ftExit, ftKernel, ftUser;
-    GetProcessTimes(pi.hProcess, &ftCreation, &ftExit, &ftKernel, &ftUser);
+    GetProcessTimes(program.pi.hProcess, &ftCreation, &ftExit, &ftKernel, &ftUser);
     const ULONGLONG ullCreation = FileTimeValue(ftCreation);
 
-    if (!WaitForSessionEnd(pi.hProcess, ullCreation, ullEndMs))
+    if (!WaitForSessionEnd(program.pi.hProcess, ullCreation, ullEndMs))
     {
         DWORD dwCode = 0;
-        GetExitCodeProcess(pi.hProcess, &dwCode);
+        GetExitCodeProcess(program.pi.hProcess, &dwCode);
         return Fail(kEndedEarly, L"the program ended at %.0f ms, before the session's end (exit code 0x%lx)",
                     ProgramMs(ullCreation), dwCode);
     }
 
-    HWND hMain = WaitForMainWindow(pi);
+    std::string strStall;
+    const HWND hMain = WaitForProgramWindow(program, kDialogClass, kMainCaption, kProgramWaitMs, &strStall);
     if (hMain == nullptr)
-        return Fail(kNoWindow, L"no window \"%ls\" of the program", kMainCaption);
+        return Fail(kNoWindow, L"%hs", strStall.c_str());
 
-    const std::wstring strBefore = WindowText(GetDlgItem(hMain, kIdStartStop));
-    if (strBefore != L"Stop")
-        return Fail(kStopIgnored, L"the Start/Stop button read \"%ls\" while the engine should run", strBefore.c_str());
     const double dStopMs = ProgramMs(ullCreation);
-    if (!ClickButton(hMain, kIdStartStop) || !WaitForButtonText(hMain, kIdStartStop, L"Start"))
-        return Fail(kStopIgnored, L"Stop was not honoured within %lu ms", kWaitMs);
+    if (!ClickStop(hMain, kProgramWaitMs, &strStall))
+        return Fail(kStopIgnored, L"%hs", strStall.c_str());
 
     const double dExitMs = ProgramMs(ullCreation);
-    ClickButton(hMain, IDOK);
-    if (WaitForSingleObject(pi.hProcess, kWaitMs) != WAIT_OBJECT_0)
-        return Fail(kExitIgnored, L"the program was still running %lu ms after EXIT", kWaitMs);
-
     DWORD dwCode = 0;
-    GetExitCodeProcess(pi.hProcess, &dwCode);
+    if (!ClickExit(program, hMain, kProgramWaitMs, &dwCode, &strStall))
+        return Fail(kExitIgnored, L"%hs", strStall.c_str());
     wprintf(L"stop_ms=%.3f exit_ms=%.3f exit_code=%lu\n", dStopMs, dExitMs, dwCode);
     if (dwCode != 0)
         return Fail(kExitFailed, L"the program exited with code 0x%lx after EXIT", dwCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(hJob);
     return kDone;
+}
+
+int Run(ULONGLONG ullEndMs, const std::wstring& strExe)
+{
+    const size_t nSlash = strExe.find_last_of(L"\\/");
+    const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
+    LaunchedProgram program;
+    std::string strFailure;
+    if (!LaunchProgram(strExe, strFolder, &program, &strFailure))
+        return Fail(kCannotStart, L"%hs", strFailure.c_str());
+    const int nStatus = RunSession(program, ullEndMs);
+    // Whatever the session came to, the program ends here, not with Wine.
+    ReleaseProgram(&program, nullptr);
+    return nStatus;
 }
 }  // namespace
 

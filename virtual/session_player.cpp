@@ -14,7 +14,8 @@ struct PlayerContext
 {
     Side side;
     ApplyEvent pfnApply;
-    std::wstring strPath;
+    Script script;
+    size_t nNext;  // the first event the player thread plays
 };
 
 bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText)
@@ -59,22 +60,10 @@ void WaitUntil(double dAtMs)
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     PlayerContext* pCtx = static_cast<PlayerContext*>(pParam);
-    std::string strText;
-    Script script;
-    std::string strError;
-    if (!ReadWholeFile(pCtx->strPath, &strText))
-        strError = Utf8(pCtx->strPath.c_str()) + ": cannot be read";
-    else
-        ParseScript(strText, Utf8(pCtx->strPath.c_str()), &script, &strError);
-    if (!strError.empty())
-    {
-        LogLine("script", "error=" + strError);
-        delete pCtx;
-        return 1;
-    }
     double dDelayMs = 0;
-    for (const Event& event : script.events)
+    for (size_t i = pCtx->nNext; i < pCtx->script.events.size(); ++i)
     {
+        const Event& event = pCtx->script.events[i];
         if (!IsOnSide(event.kind, pCtx->side))
             continue;
         WaitUntil(event.dAtMs + dDelayMs);
@@ -93,7 +82,30 @@ bool StartPlayer(Side side, ApplyEvent pfnApply)
     const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return false;
-    PlayerContext* pCtx = new PlayerContext{side, pfnApply, szPath};
+    PlayerContext* pCtx = new PlayerContext{side, pfnApply, Script(), 0};
+    std::string strText;
+    std::string strError;
+    if (!ReadWholeFile(szPath, &strText))
+        strError = Utf8(szPath) + ": cannot be read";
+    else
+        ParseScript(strText, Utf8(szPath), &pCtx->script, &strError);
+    if (!strError.empty())
+    {
+        LogLine("script", "error=" + strError);
+        delete pCtx;
+        return true;
+    }
+    // What the script sets up at time 0 is in place before the program's
+    // first call, so that a program that looks only once (the check tool)
+    // finds it. Up to the first wait: nothing may block while loading.
+    std::vector<Event>& events = pCtx->script.events;
+    while (pCtx->nNext < events.size() && events[pCtx->nNext].dAtMs == 0 &&
+           events[pCtx->nNext].kind != EventKind::AwaitOpen)
+    {
+        if (IsOnSide(events[pCtx->nNext].kind, side))
+            pfnApply(events[pCtx->nNext]);
+        ++pCtx->nNext;
+    }
     // Runs once the loader lets go; nothing waits for it, and it ends by
     // itself after the last event.
     HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);

@@ -2,10 +2,14 @@
 // hidapi.dll (its hid_* functions are the exports). It plays the session
 // script's HID events, or is plugged from the start when there is none, logs
 // every call the program makes, and publishes its counters for the window
-// tests.
+// tests. Beside the fake's calls it lists the controller, for the check tool.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include <hidapi.h>
 
 #include "controller_section.h"
 #include "fakes/fake_hidapi.h"
@@ -18,13 +22,6 @@ CRITICAL_SECTION s_csPublish;
 HANDLE s_hSection = nullptr;
 ControllerSection* s_pSection = nullptr;
 
-bool SameCounters(const fakehid::Counters& a, const fakehid::Counters& b)
-{
-    return a.nOpenAttempts == b.nOpenAttempts && a.nOpens == b.nOpens && a.nCloses == b.nCloses &&
-           a.nExits == b.nExits && a.nReadsPending == b.nReadsPending && a.nWrites == b.nWrites &&
-           a.nIoOnClosed == b.nIoOnClosed && a.nCloseWhileBusy == b.nCloseWhileBusy;
-}
-
 // Snapshots are taken under the publishing lock, so a later one never
 // overwrites a newer one.
 fakehid::Counters Publish()
@@ -33,14 +30,7 @@ fakehid::Counters Publish()
     const fakehid::Counters c = fakehid::GetCounters();
     ControllerView view = {};
     view.nAttached = 1;
-    view.nOpenAttempts = c.nOpenAttempts;
-    view.nOpens = c.nOpens;
-    view.nCloses = c.nCloses;
-    view.nExits = c.nExits;
-    view.nReadsPending = c.nReadsPending;
-    view.nWrites = c.nWrites;
-    view.nIoOnClosed = c.nIoOnClosed;
-    view.nCloseWhileBusy = c.nCloseWhileBusy;
+    view.counters = c;
     WriteControllerView(s_pSection, view);
     LeaveCriticalSection(&s_csPublish);
     return c;
@@ -53,7 +43,7 @@ DWORD WINAPI PublisherProc(LPVOID /*pParam*/)
     {
         // Woken by every change; the bound only covers a change the fake
         // made without waking its waiters.
-        fakehid::WaitFor([&last](const fakehid::Counters& c) { return !SameCounters(c, last); }, 20);
+        fakehid::WaitFor([&last](const fakehid::Counters& c) { return c != last; }, 20);
         last = Publish();
     }
 }
@@ -124,6 +114,61 @@ void PlayEvent(const session::Event& event)
     }
 }
 }  // namespace
+
+extern "C" {
+
+int HID_API_CALL hid_init(void)
+{
+    session::LogLine("hid_init", "result=0");
+    return 0;
+}
+
+const wchar_t* HID_API_CALL hid_error(hid_device* /*dev*/)
+{
+    return L"Success";
+}
+
+// The controller while it is plugged in, as hidapi's Windows backend lists
+// a wired one; nothing otherwise.
+struct hid_device_info* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    const bool bListed = fakehid::IsPlugged() && (vendor_id == 0 || vendor_id == 0x045E) &&
+                         (product_id == 0 || product_id == 0x02FF);
+    session::LogLine("hid_enumerate", "devices=" + std::to_string(bListed ? 1 : 0));
+    if (!bListed)
+        return nullptr;
+    hid_device_info* pInfo = static_cast<hid_device_info*>(calloc(1, sizeof(hid_device_info)));
+    if (pInfo == nullptr)
+        return nullptr;
+    pInfo->path = _strdup("\\\\?\\HID#VID_045E&PID_02FF#virtual");
+    pInfo->vendor_id = 0x045E;
+    pInfo->product_id = 0x02FF;
+    pInfo->serial_number = _wcsdup(L"");
+    pInfo->release_number = 0x0100;
+    pInfo->manufacturer_string = _wcsdup(L"Quivex");
+    pInfo->product_string = _wcsdup(L"Quivex virtual controller");
+    pInfo->usage_page = 0x0001;  // generic desktop
+    pInfo->usage = 0x0005;       // game pad
+    pInfo->interface_number = -1;
+    pInfo->bus_type = HID_API_BUS_USB;
+    return pInfo;
+}
+
+void HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)
+{
+    while (devs != nullptr)
+    {
+        hid_device_info* pNext = devs->next;
+        free(devs->path);
+        free(devs->serial_number);
+        free(devs->manufacturer_string);
+        free(devs->product_string);
+        free(devs);
+        devs = pNext;
+    }
+}
+
+}  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
 {

@@ -11,11 +11,12 @@ import subprocess
 import sys
 import time
 import traceback
+from dataclasses import dataclass, field
 from pathlib import Path
 
+import hoststatus
 import processes
 import sessionlog
-import verify
 from live import LiveView, note
 
 REPO = Path(__file__).resolve().parents[2]
@@ -44,8 +45,22 @@ exit status:
 
 The script format is in docs/virtual-controller.md."""
 
-# The launcher's exit codes (virtual/demo_host.cpp): which are the program's fault.
-HOST_PROGRAM_FAULTS = {4, 5, 6, 7, 8}
+@dataclass
+class HostResult:
+    """How the launcher saw the program end."""
+    code: int = -1
+    message: str = ""
+    stop_ms: float = None
+    exit_ms: float = None
+    exit_code: int = None
+
+
+@dataclass
+class Verdict:
+    """The session judge's word, as it printed it."""
+    faults: list = field(default_factory=list)
+    setup: list = field(default_factory=list)
+    counts: dict = field(default_factory=dict)
 
 
 class Failure(Exception):
@@ -145,7 +160,7 @@ def wine_env(folder, log, display):
 
 
 def host_result(code, out_path, err_path):
-    result = verify.HostResult(code=code)
+    result = HostResult(code=code)
     out = out_path.read_text(errors="replace") if out_path.exists() else ""
     err = err_path.read_text(errors="replace") if err_path.exists() else ""
     for word in out.split():
@@ -204,13 +219,41 @@ def play(script, end_ms, events, display, where, png):
     if result.exit_ms is not None:
         view.emit(note(result.exit_ms, f"EXIT: Quivex ended (exit code {result.exit_code})", program=True))
     processes.cleanup()   # nothing of Wine's left while we judge and draw
-    return judge(script, entries, tail.unreadable, result, png, elapsed)
+    return judge(script, log, entries, result, png, elapsed)
 
 
-def judge(script, entries, unreadable, result, png, elapsed):
-    if result.code not in (0, *HOST_PROGRAM_FAULTS):
-        raise Failure(SETUP, f"the launcher under Wine failed (status {result.code}): {result.message}")
-    verdict = verify.verify(entries, result, unreadable)
+def run_judge(log, result):
+    """The session judge's verdict on the log: its fault lines, its setup
+    lines and its counts. Its last line says which verdict it is."""
+    command = [str(built("testkit/quivex-session-judge")), str(log)]
+    if result.stop_ms is not None:
+        command += ["--stop", f"{result.stop_ms:.3f}"]
+    done = subprocess.run(command, capture_output=True, text=True)
+    verdict = Verdict()
+    said = None
+    for line in done.stdout.splitlines():
+        kind, _, rest = line.partition(" ")
+        rest = rest.strip()
+        if kind == "fault":
+            verdict.faults.append(rest)   # its name, where, what: aligned by the judge
+        elif kind == "setup":
+            verdict.setup.append(rest)
+        elif kind == "counts":
+            verdict.counts = {key: int(value) for key, _, value in (word.partition("=") for word in rest.split())}
+        elif kind == "verdict":
+            said = rest
+    if said not in ("ok", "faults", "setup"):
+        raise Failure(SETUP, f"the session judge failed: {done.stderr.strip() or done.stdout.strip()}")
+    return verdict
+
+
+def judge(script, log, entries, result, png, elapsed):
+    if result.code != hoststatus.CODE["done"] and result.code not in hoststatus.PROGRAM_FAULTS:
+        raise Failure(SETUP, f"the launcher under Wine failed ({hoststatus.name(result.code)}): {result.message}")
+    verdict = run_judge(log, result)
+    if result.code != hoststatus.CODE["done"]:
+        # Stop or EXIT not honoured, or the program gone early: the launcher saw it, not the log.
+        verdict.faults.insert(0, result.message or f"the launcher failed ({hoststatus.name(result.code)})")
     if verdict.setup:
         raise Failure(SETUP, "; ".join(verdict.setup))
     for fault in verdict.faults:
@@ -227,7 +270,7 @@ def judge(script, entries, unreadable, result, png, elapsed):
     c = verdict.counts
     dropped = f" ({c['dropped']} dropped)" if c["dropped"] else ""
     tally = (f"{c['reports']} reports sent{dropped}, {c['writes']} vibration reports written, "
-             f"{c['reconnects']} reconnects, {c['xinput']} pad motor settings ({elapsed:.0f} s)")
+             f"{c['reconnects']} reconnects, {c['pad_settings']} pad motor settings ({elapsed:.0f} s)")
     if verdict.faults:
         say(f"✘ {faults}: {tally}; first: {verdict.faults[0]}")
         return MISBEHAVED

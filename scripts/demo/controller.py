@@ -1,8 +1,8 @@
-"""What Quivex should make of the controller's inputs: the rules the demo
-checks the program's writes against."""
+"""What the controller's inputs mean, for the live view and the picture.
+Whether the program answered them as it should is the session judge's
+(quivex-session-judge, built from testkit/), never decided here."""
 
 REPORT_SIZE = 16
-VIBRATION_SIZE = 17
 FULL = 0xFF
 
 # The six buttons that switch the main motor on: byte 10 bits 0-3, byte 11 bits 0-1.
@@ -48,23 +48,6 @@ def expected_levels(report):
     if lt == 0 and rt == 0 and not pressed:
         return None
     return scale(lt), scale(rt), FULL if pressed else 0
-
-
-def write_fault(report):
-    """What is wrong with a vibration report's bytes, or None."""
-    if len(report) != VIBRATION_SIZE:
-        return f"{len(report)} bytes, not {VIBRATION_SIZE}"
-    if report[0] != 0x00 or report[1] != 0x03:
-        return f"starts {report[0]:02x} {report[1]:02x}, not 00 03"
-    if report[2] > scale(0xFF) or report[3] > scale(0xFF):
-        return f"trigger levels {report[2]} and {report[3]}: above {scale(0xFF)}"
-    if report[4] != report[5] or report[4] not in (0, FULL):
-        return f"main levels {report[4]:02x} {report[5]:02x}: not both 00 or both ff"
-    if report[6] != 0x0A:
-        return f"byte 6 is {report[6]:02x}, not 0a"
-    if any(report[7:]):
-        return "bytes 7 to 16 are not all 00"
-    return None
 
 
 def written_levels(report):

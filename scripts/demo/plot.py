@@ -9,7 +9,6 @@ import matplotlib.pyplot as plt  # noqa: E402  (the backend comes first)
 
 from controller import (XINPUT_MOTOR_FULL, ReportBuffer, hid_buttons, pad_active,  # noqa: E402
                         written_levels)
-from verify import drive_runs  # noqa: E402
 
 COLOURS = {"1": "tab:blue", "2": "tab:orange", "main": "tab:green"}
 HID_SHADE, XINPUT_SHADE = "#dbe9f6", "#fde5cc"
@@ -38,6 +37,23 @@ def bursts(points):
         xs.append(x)
         ys.append(y)
     return xs, ys
+
+
+def drive_runs(entries):
+    """Runs of motor settings of one pad with no loss in between: the XInput
+    phases to shade."""
+    runs, current = [], {}
+    for e in entries:
+        pad = e.number("pad")
+        if e.event == "XInputSetState":
+            current.setdefault(pad, []).append(e)
+        elif (e.event == "XInputGetState" and e.get("result") != "ok") or \
+                (e.event == "hid_open" and e.get("result") == "ok"):
+            for key in ([pad] if e.event == "XInputGetState" else list(current)):
+                if current.get(key):
+                    runs.append(current.pop(key))
+    runs.extend(run for run in current.values() if run)
+    return runs
 
 
 def hid_inputs(entries):

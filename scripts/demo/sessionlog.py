@@ -1,4 +1,5 @@
-"""The virtual controller's log (docs/virtual-controller.md), read as it grows."""
+"""The virtual controller's log (docs/virtual-controller.md), read as it grows,
+for the live view and the picture."""
 
 import os
 from dataclasses import dataclass, field
@@ -64,20 +65,6 @@ def parse_line(text, number=0):
     return Entry(ms, columns[1], fields, number)
 
 
-def read_entries(lines):
-    """Entries of whole lines; unreadable ones are returned apart."""
-    entries, unreadable = [], []
-    for number, text in enumerate(lines, 1):
-        if not text.strip():
-            continue
-        entry = parse_line(text, number)
-        if entry is None:
-            unreadable.append((number, text.rstrip("\n")))
-        else:
-            entries.append(entry)
-    return entries, unreadable
-
-
 class LogTail:
     """Follows a log file that another process appends to; hands out whole
     lines only, so a line caught half-written waits for its end."""
@@ -87,7 +74,6 @@ class LogTail:
         self._file = None
         self._rest = ""
         self._number = 0
-        self.unreadable = []
 
     def poll(self):
         if self._file is None:
@@ -104,10 +90,9 @@ class LogTail:
             self._number += 1
             if not text.strip():
                 continue
+            # A line that is not one is the judge's to name, not the view's.
             entry = parse_line(text, self._number)
-            if entry is None:
-                self.unreadable.append((self._number, text))
-            else:
+            if entry is not None:
                 entries.append(entry)
         return entries
 

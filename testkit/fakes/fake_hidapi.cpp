@@ -5,6 +5,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -155,6 +156,12 @@ void Unplug()
     InputChanged();
 }
 
+bool IsPlugged()
+{
+    Lock lock;
+    return S().bPlugged;
+}
+
 void PushReport(const BYTE* pbyReport, size_t nLength)
 {
     Lock lock;
@@ -259,6 +266,16 @@ std::vector<Write> GetWrites()
     return S().writes;
 }
 
+void ForgetRecords()
+{
+    Lock lock;
+    State& s = S();
+    s.writes.clear();
+    s.openAttemptTimes.clear();
+    s.deliveryTimes.clear();
+    s.writeTimes.clear();
+}
+
 bool WaitForCounters(bool (*pred)(const Counters&, const void*), const void* pCtx, DWORD dwTimeoutMs)
 {
     Lock lock;
@@ -317,7 +334,14 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     Lock lock;
     State& s = S();
     ++s.counters.nReadCalls;
+    // A read with no time-out cannot be released by a stop: it counts as
+    // the longest of all.
+    const int nAsked = milliseconds < 0 ? INT_MAX : milliseconds;
+    s.counters.nLongestReadTimeoutMs = std::max(s.counters.nLongestReadTimeoutMs, nAsked);
     if (!CheckOpen(dev, "hid_read"))
+        return -1;
+    // As stock hidapi: no buffer is an error, not a read of nothing.
+    if (data == nullptr || length == 0)
         return -1;
 
     const double dDeadline = NowMs() + milliseconds;
@@ -330,6 +354,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
         if (dev->bFailed || !dev->bOpen || s.bFailNextRead)
         {
             s.bFailNextRead = false;
+            ++s.counters.nFailedReads;
             nResult = -1;
             break;
         }
@@ -382,6 +407,8 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
         Changed();
         return -1;
     }
+    if (data == nullptr || length == 0)
+        return -1;
     ++dev->nBusy;
     ++s.counters.nWriteCalls;
     Changed();

@@ -8,27 +8,63 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace fakehid
 {
 using Write = std::array<BYTE, 17>;
 
+// Every counter the fake keeps, listed once: the engine tests read them, the
+// virtual controller publishes them to the window tests, and failures print
+// them, all from this list. X(name, what it counts).
+#define QUIVEX_FAKEHID_COUNTERS(X)                                                         \
+    X(nOpenAttempts, "open attempts")                                                      \
+    X(nOpens, "opens")                                                                     \
+    X(nCloses, "closes")                                                                   \
+    X(nExits, "library exits")                                                             \
+    X(nSetBlocking, "switches to blocking reads")                                          \
+    X(nReadCalls, "read calls") /* every hid_read / hid_read_timeout: one wake-up each */  \
+    X(nReadsPending, "reads pending") /* reads blocked right now */                        \
+    X(nWriteCalls, "writes entered") /* including writes still held */                     \
+    X(nWrites, "writes completed")                                                         \
+    X(nReportsDelivered, "reports delivered")                                              \
+    X(nFailedReads, "reads failed") /* on an open handle, as from FailNextRead or Unplug */ \
+    X(nIoOnClosed, "I/O on a closed handle") /* reads, writes or closes */                 \
+    X(nCloseWhileBusy, "closes during I/O") /* while a read or write was in progress */    \
+    X(nLongestReadTimeoutMs, "longest read time-out (ms)") /* INT_MAX for a read without one */
+
 struct Counters
 {
-    int nOpenAttempts = 0;
-    int nOpens = 0;
-    int nCloses = 0;
-    int nExits = 0;
-    int nSetBlocking = 0;     // hid_set_nonblocking(dev, 0)
-    int nReadCalls = 0;       // every hid_read / hid_read_timeout call: one wake-up each
-    int nReadsPending = 0;    // reads blocked right now
-    int nWriteCalls = 0;      // hid_write entered, including writes still held
-    int nWrites = 0;          // hid_write completed
-    int nReportsDelivered = 0;
-    int nIoOnClosed = 0;      // reads, writes or closes on a handle that is not open
-    int nCloseWhileBusy = 0;  // closes while a read or write on the handle was in progress
+#define QUIVEX_COUNTER_MEMBER(name, text) int name = 0;
+    QUIVEX_FAKEHID_COUNTERS(QUIVEX_COUNTER_MEMBER)
+#undef QUIVEX_COUNTER_MEMBER
 };
+
+// Inline, so that the window tests can read the published counters without
+// linking the fake itself.
+// All counters on one line, named, for a failure message.
+inline std::string Describe(const Counters& c)
+{
+    std::string str = "{";
+#define QUIVEX_COUNTER_TEXT(name, text) \
+    str += (str.size() > 1 ? ", " : "") + std::string(text) + " " + std::to_string(c.name);
+    QUIVEX_FAKEHID_COUNTERS(QUIVEX_COUNTER_TEXT)
+#undef QUIVEX_COUNTER_TEXT
+    return str + "}";
+}
+
+inline bool operator==(const Counters& a, const Counters& b)
+{
+#define QUIVEX_COUNTER_EQUAL(name, text) &&a.name == b.name
+    return true QUIVEX_FAKEHID_COUNTERS(QUIVEX_COUNTER_EQUAL);
+#undef QUIVEX_COUNTER_EQUAL
+}
+
+inline bool operator!=(const Counters& a, const Counters& b)
+{
+    return !(a == b);
+}
 
 // Forgets every device, report, write and counter; the controller is unplugged.
 void Reset();
@@ -37,6 +73,7 @@ void Reset();
 // device's pending and later reads return -1.
 void Plug();
 void Unplug();
+bool IsPlugged();
 
 // Queues one input report for the open device (or the next one opened).
 void PushReport(const BYTE* pbyReport, size_t nLength);
@@ -57,6 +94,10 @@ void HoldWrites(bool bHold);
 void ReuseAddresses(bool bReuse);
 
 Counters GetCounters();
+
+// Forgets the recorded writes and times below, keeping their room, so that a
+// long run's memory is not the fake's records; counters and devices stay.
+void ForgetRecords();
 
 // One call the program made, as the virtual controller logs it. Devices are
 // numbered from 1 in the order they were opened.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Check the PE headers, imports and resources of the shipping Quivex.exe.
 
-Usage: python3 tests/resources/check_resources.py path/to/Quivex.exe
+Usage: python3 tests/resources/check_resources.py path/to/Quivex.exe VERSION
+
+VERSION is the one the build was given (CMake's project version).
 
 The file is parsed here with the standard library only, so the check runs on
 any build machine without Windows tools. Prints one "ok:"/"FAIL:" line per
@@ -51,8 +53,7 @@ DIALOGS = [
              (1, BUTTON, "OK", (113, 41, 50, 14), ("WS_GROUP", "WS_TABSTOP"), (), BS_DEFPUSHBUTTON),
          ]),
 ]
-VERSION_STRINGS = {"FileVersion": "1.0.0.1", "ProductVersion": "1.0.0.1", "FileDescription": "Quivex",
-                   "InternalName": "Quivex.exe", "OriginalFilename": "Quivex.exe"}
+VERSION_STRINGS = {"FileDescription": "Quivex", "InternalName": "Quivex.exe", "OriginalFilename": "Quivex.exe"}
 REQUIRED_DLLS = ("hidapi.dll",)
 # Loaded at run time from the system folder only: an import would be looked
 # for beside the program first, where anyone may have left a file.
@@ -226,7 +227,13 @@ def version_block(b, o):
     return key, value, children, end
 
 
-def check_version(res):
+def version_parts(version):
+    """"1.2.3" -> (1, 2, 3, 0): the four parts a version record holds."""
+    parts = [int(p) for p in version.split(".")]
+    return tuple(parts + [0] * (4 - len(parts)))
+
+
+def check_version(res, version):
     # Only one version record is expected; its id does not matter.
     record = next((v for (t, _), v in sorted(res.items()) if t == RT_VERSION), None)
     if record is None:
@@ -235,14 +242,18 @@ def check_version(res):
     check("version record key", key, "VS_VERSION_INFO")
     sig, _, fms, fls, pms, pls = struct.unpack_from("<6I", fixed)
     check("VS_FIXEDFILEINFO signature", f"{sig:#x}", "0xfeef04bd")
-    check("fixed file version", (f"{fms:#010x}", f"{fls:#010x}"), ("0x00010000", "0x00000001"))
-    check("fixed product version", (f"{pms:#010x}", f"{pls:#010x}"), ("0x00010000", "0x00000001"))
+    want = version_parts(version)
+    for label, ms, ls in (("file", fms, fls), ("product", pms, pls)):
+        check(f"fixed {label} version is {version}", (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF), want)
+    want_text = ".".join(str(p) for p in want)
     blocks = {k: c for k, _, c, _ in tables}
     strings = {}
     for tkey, _, entries, _ in blocks.get("StringFileInfo", []):
         if tkey.upper() == "040904B0":
             strings = {k: v.decode("utf-16-le").split("\0")[0] for k, v, _, _ in entries}
     check("string table 040904B0 present", bool(strings), True)
+    for name in ("FileVersion", "ProductVersion"):
+        check(f"version string {name}", strings.get(name), want_text)
     for name, want in VERSION_STRINGS.items():
         check(f"version string {name}", strings.get(name), want)
     for name in ("ProductName", "LegalCopyright"):
@@ -342,9 +353,10 @@ def check_icons(res):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
-    with open(sys.argv[1], "rb") as f:
+    path, version = sys.argv[1:]
+    with open(path, "rb") as f:
         data = f.read()
     size = len(data)
     check(f"file size {size} bytes is at most {MAX_SIZE}", size, f"<= {MAX_SIZE}", size <= MAX_SIZE)
@@ -355,7 +367,7 @@ def main():
         check("PE file parses", str(e), "a PE image", False)
     else:
         groups = [("headers", check_headers, pe), ("imports", check_imports, pe),
-                  ("manifest", check_manifest, res), ("version record", check_version, res),
+                  ("manifest", check_manifest, res), ("version record", lambda r: check_version(r, version), res),
                   ("string table", check_string_table, res), ("icons", check_icons, res)]
         groups += [(f"dialog {d['id']}", lambda r, d=d: check_dialog(r, d), res) for d in DIALOGS]
         for label, fn, arg in groups:

@@ -1,8 +1,12 @@
 // The main job, end to end: the real program with the virtual controller
 // playing a session, judged by the controller's log of what the program did.
+// What every session must look like is the session judge's; each test adds
+// only what its own scenario must show.
 #include "window_harness.h"
 
 #include <algorithm>
+
+#include "session_judge.h"
 
 namespace
 {
@@ -45,10 +49,13 @@ bool IsEnd(const LogEntry& e)
     return e.Is("play", "event", "end");
 }
 
-void ExpectNoIoOnClosed(const std::vector<LogEntry>& log)
+// The log so far judged as a session, stopped and started as facts says.
+void ExpectCorrectSession(const std::vector<LogEntry>& log, const SessionFacts& facts = SessionFacts())
 {
-    for (const LogEntry& e : log)
-        EXPECT_FALSE(e.Is("io_on_closed")) << e;
+    SessionLog session;
+    session.entries = log;
+    const SessionVerdict verdict = JudgeSession(session, facts);
+    EXPECT_TRUE(verdict.faults.empty() && verdict.setupProblems.empty()) << DescribeFaults(verdict);
 }
 
 // A session of reports, and the vibration reports it must bring, in order
@@ -83,9 +90,7 @@ TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
     for (const char* pszLevels : tc.writes)
         expected.push_back(VibrationReport(pszLevels));
     EXPECT_EQ(Writes(log), expected);
-    for (const LogEntry& e : Select(log, "hid_write"))
-        EXPECT_EQ(e.Field("result"), "17") << e;
-    ExpectNoIoOnClosed(log);
+    ExpectCorrectSession(log);
 }
 
 const ReportCase kReportCases[] = {
@@ -127,37 +132,20 @@ TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondL
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
 
     const std::vector<LogEntry> log = ReadLog();
+    ExpectCorrectSession(log);
     const LogEntry* pUnplug = FindAfter(log, 0, [](const LogEntry& e) { return e.Is("play", "event", "unplug"); });
     ASSERT_NE(pUnplug, nullptr);
     EXPECT_NE(FindAfter(log, 0, [&](const LogEntry& e) { return e.Is("hid_write") && e.dMs < pUnplug->dMs; }),
               nullptr)
         << "no vibration before the unplug";
 
-    const LogEntry* pFailed =
-        FindAfter(log, pUnplug->dMs, [](const LogEntry& e) { return e.Is("hid_read", "result", "-1"); });
-    ASSERT_NE(pFailed, nullptr) << "the read did not fail";
-    const LogEntry* pClose = FindAfter(log, pFailed->dMs, [](const LogEntry& e) { return e.Is("hid_close"); });
-    ASSERT_NE(pClose, nullptr);
-    EXPECT_NE(FindAfter(log, pClose->dMs, [](const LogEntry& e) { return e.Is("hid_exit"); }), nullptr);
-
     const LogEntry* pReopen =
-        FindAfter(log, pFailed->dMs, [](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); });
+        FindAfter(log, pUnplug->dMs, [](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); });
     ASSERT_NE(pReopen, nullptr) << "no reconnect";
     EXPECT_EQ(pReopen->Field("dev"), "2");
-    // The one-second pause, with Wine's slack on top.
-    EXPECT_GE(pReopen->dMs - pFailed->dMs, 950.0);
-    EXPECT_LE(pReopen->dMs - pFailed->dMs, 3000.0);
     const LogEntry* pResumed = FindAfter(log, pReopen->dMs, [](const LogEntry& e) { return e.Is("hid_write"); });
     ASSERT_NE(pResumed, nullptr) << "no vibration after the reconnect";
     EXPECT_EQ(pResumed->Field("dev"), "2");
-    ExpectNoIoOnClosed(log);
-}
-
-// What the fallback must set for the state the pad last reported.
-bool ShouldVibrate(const LogEntry& state)
-{
-    const unsigned long nButtons = strtoul(state.Field("buttons").c_str(), nullptr, 16);
-    return atoi(state.Field("lt").c_str()) != 0 || atoi(state.Field("rt").c_str()) != 0 || (nButtons & 0xF0C0) != 0;
 }
 
 TEST_F(EndToEndTest, WithoutAHidDeviceTheFirstPadIsDrivenAllOrNothingEvery100Ms)
@@ -182,49 +170,82 @@ TEST_F(EndToEndTest, WithoutAHidDeviceTheFirstPadIsDrivenAllOrNothingEvery100Ms)
     ASSERT_TRUE(WaitForLog(IsEnd));
 
     const std::vector<LogEntry> log = ReadLog();
-    EXPECT_NE(FindAfter(log, 0, [](const LogEntry& e) { return e.Is("hid_open", "result", "fail"); }), nullptr)
-        << "HID was not tried first";
-    EXPECT_TRUE(Writes(log).empty());
+    ExpectCorrectSession(log);
 
-    // Every setting answers the state read just before it, on both motors.
-    std::map<std::string, const LogEntry*> lastState;
-    std::map<std::string, std::vector<double>> setTimes;
-    bool bSawOn = false, bSawOff = false;
-    for (const LogEntry& e : log)
-    {
-        if (e.Is("XInputGetState", "result", "ok"))
-            lastState[e.Field("pad")] = &e;
-        if (!e.Is("XInputSetState"))
-            continue;
-        const std::string strPad = e.Field("pad");
-        EXPECT_NE(strPad, "0") << "pad 0 is not a gamepad";
-        ASSERT_NE(lastState[strPad], nullptr) << e;
-        const std::string strLevel = ShouldVibrate(*lastState[strPad]) ? "65535" : "0";
-        EXPECT_EQ(e.Field("left"), strLevel) << e << " after " << *lastState[strPad];
-        EXPECT_EQ(e.Field("right"), strLevel) << e;
-        (strLevel == "0" ? bSawOff : bSawOn) = true;
-        setTimes[strPad].push_back(e.dMs);
-    }
-    EXPECT_TRUE(bSawOn && bSawOff);
+    // The session drives pad 1 both ways, long enough to show its pace.
+    std::vector<LogEntry> pad1;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(pad1),
+                 [](const LogEntry& e) { return e.Is("XInputSetState", "pad", "1"); });
+    EXPECT_GE(pad1.size(), 10u);
+    EXPECT_TRUE(std::any_of(pad1.begin(), pad1.end(), [](const LogEntry& e) { return e.Field("left") == "65535"; }));
+    EXPECT_TRUE(std::any_of(pad1.begin(), pad1.end(), [](const LogEntry& e) { return e.Field("left") == "0"; }));
 
-    // Pad 1 was polled steadily; the median step is the 100 ms pause.
-    std::vector<double> steps;
-    for (size_t i = 1; i < setTimes["1"].size(); ++i)
-        steps.push_back(setTimes["1"][i] - setTimes["1"][i - 1]);
-    ASSERT_GE(steps.size(), 10u);
-    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
-    EXPECT_GE(steps[steps.size() / 2], 95.0);
-    EXPECT_LE(steps[steps.size() / 2], 250.0);
-
-    // Pad 1 lost, then looked for again: pad 2 is found and driven.
+    // Pad 1 lost, then looked for again: pad 2 is the next one driven.
     const LogEntry* pLost =
         FindAfter(log, 0, [](const LogEntry& e) { return e.Is("XInputGetState", "pad", "1") && e.Field("result") != "ok"; });
     ASSERT_NE(pLost, nullptr);
     const LogEntry* pNext = FindAfter(log, pLost->dMs, [](const LogEntry& e) { return e.Is("XInputSetState"); });
     ASSERT_NE(pNext, nullptr);
     EXPECT_EQ(pNext->Field("pad"), "2");
-    EXPECT_GE(pNext->dMs - pLost->dMs, 950.0) << "the next pass comes after the one-second pause";
 }
+
+// Stop and EXIT while the only pad's trigger is held. A pad keeps the last
+// speeds it was given, so the program's last setting must turn it off.
+struct LeaveCase
+{
+    const char* pszName;
+    bool bExit;
+};
+
+void PrintTo(const LeaveCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+class LeavePadTest : public QuivexWindowTest, public ::testing::WithParamInterface<LeaveCase>
+{
+};
+
+TEST_P(LeavePadTest, LeavesAHeldPadWithBothMotorsOff)
+{
+    UseScript("0 pad 0 connect\n0 pad 0 lt=200\n");
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    m_hMain = WaitForWindow(kDialogClass, kMainCaption);
+    ASSERT_NE(m_hMain, nullptr) << "no main window";
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("XInputSetState", "left", "65535"); }))
+        << "the pad was never driven";
+
+    if (GetParam().bExit)
+    {
+        ASSERT_TRUE(PostClick(m_hMain, IDOK));
+        DWORD dwExitCode = 0;
+        ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
+    }
+    else
+    {
+        ASSERT_TRUE(Click(kIdStartStop));
+        EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+    }
+
+    // After the last full-on setting: one setting, both motors off.
+    const std::vector<LogEntry> settings = Select(ReadLog(), "XInputSetState");
+    const auto itLastOn = std::find_if(settings.rbegin(), settings.rend(),
+                                       [](const LogEntry& e) { return e.Field("left") == "65535"; });
+    ASSERT_NE(itLastOn, settings.rend());
+    const std::vector<LogEntry> after(itLastOn.base(), settings.end());
+    ASSERT_EQ(after.size(), 1u) << "settings after the last full-on one";
+    EXPECT_TRUE(after[0].Is("XInputSetState", "pad", "0") && after[0].Field("left") == "0" &&
+                after[0].Field("right") == "0")
+        << after[0];
+}
+
+const LeaveCase kLeaveCases[] = {
+    {"Stop", false},
+    {"Exit", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavePadTest, ::testing::ValuesIn(kLeaveCases),
+                         [](const ::testing::TestParamInfo<LeaveCase>& info) { return info.param.pszName; });
 
 TEST_F(EndToEndTest, StopClosesTheDeviceAndShutsTheLibraryDownAndStartOpensItAgain)
 {
@@ -237,26 +258,26 @@ TEST_F(EndToEndTest, StopClosesTheDeviceAndShutsTheLibraryDownAndStartOpensItAga
 
     ASSERT_TRUE(Click(kIdStartStop));
     EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+    // The click has returned: whatever the log holds now came before the
+    // engine was stopped, and nothing of it may come after.
     const std::vector<LogEntry> stopped = ReadLog();
     ASSERT_FALSE(stopped.empty());
-    const double dStoppedMs = stopped.back().dMs;
-    const LogEntry* pClose = FindAfter(stopped, 0, [](const LogEntry& e) { return e.Is("hid_close", "dev", "1"); });
-    ASSERT_NE(pClose, nullptr) << "the device is still open after Stop";
-    EXPECT_NE(FindAfter(stopped, pClose->dMs, [](const LogEntry& e) { return e.Is("hid_exit"); }), nullptr);
-    EXPECT_EQ(FindAfter(stopped, pClose->dMs, [](const LogEntry& e) { return e.Is("hid_write"); }), nullptr)
-        << "a write after the close";
+    SessionFacts facts;
+    facts.stopsMs.push_back(stopped.back().dMs);
+    EXPECT_NE(FindAfter(stopped, 0, [](const LogEntry& e) { return e.Is("hid_close", "dev", "1"); }), nullptr)
+        << "the device is still open after Stop";
 
     // Stopped: reports still come, and none is read or answered.
     ASSERT_TRUE(WaitForLog([&](const LogEntry& e) {
-        return e.dMs > dStoppedMs + 200 && e.Is("play", "dropped", "1");
+        return e.dMs > facts.stopsMs.back() + 200 && e.Is("play", "dropped", "1");
     })) << "no report came while stopped";
     const std::vector<LogEntry> idle = ReadLog();
-    EXPECT_EQ(FindAfter(idle, dStoppedMs, [](const LogEntry& e) { return e.Is("hid_read") || e.Is("hid_write") || e.Is("hid_open"); }),
-              nullptr);
+    ExpectCorrectSession(idle, facts);
 
+    facts.startsMs.push_back(idle.back().dMs);
     ASSERT_TRUE(Click(kIdStartStop));
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
     EXPECT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("hid_write", "dev", "2"); })) << "no vibration after Start";
-    ExpectNoIoOnClosed(ReadLog());
+    ExpectCorrectSession(ReadLog(), facts);
 }
 }  // namespace

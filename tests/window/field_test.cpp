@@ -80,22 +80,22 @@ TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit)
         {
             // The stop is over when the click has been handled.
             const ControllerView v = View();
-            ASSERT_EQ(v.nCloses, v.nOpens) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.nExits, v.nCloses) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.nReadsPending, 0) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.nIoOnClosed, 0) << "click " << nClick << ": " << v;
+            ASSERT_EQ(v.counters.nCloses, v.counters.nOpens) << "click " << nClick << ": " << v;
+            ASSERT_EQ(v.counters.nExits, v.counters.nCloses) << "click " << nClick << ": " << v;
+            ASSERT_EQ(v.counters.nReadsPending, 0) << "click " << nClick << ": " << v;
+            ASSERT_EQ(v.counters.nIoOnClosed, 0) << "click " << nClick << ": " << v;
         }
     }
 
     // Running again after an even number of clicks, and still streaming.
-    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
+    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
     ASSERT_TRUE(PostClick(m_hMain, IDOK));
     DWORD dwExitCode = 0;
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
     const ControllerView v = View();
-    EXPECT_EQ(v.nCloses, v.nOpens) << v;
-    EXPECT_EQ(v.nIoOnClosed, 0) << v;
-    EXPECT_EQ(v.nCloseWhileBusy, 0) << v;
-    EXPECT_GT(v.nWrites, 0) << v;
+    EXPECT_EQ(v.counters.nCloses, v.counters.nOpens) << v;
+    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
+    EXPECT_EQ(v.counters.nCloseWhileBusy, 0) << v;
+    EXPECT_GT(v.counters.nWrites, 0) << v;
 }
 }  // namespace

@@ -58,35 +58,6 @@ std::string ReadWholeFile(const std::wstring& strPath)
     return strText;
 }
 
-// "TIME\tEVENT\tkey=value..." lines; a last line still being written is left out.
-std::vector<LogEntry> ParseLog(const std::string& strText)
-{
-    std::vector<LogEntry> entries;
-    size_t nStart = 0;
-    for (size_t nEnd = strText.find('\n'); nEnd != std::string::npos; nStart = nEnd + 1, nEnd = strText.find('\n', nStart))
-    {
-        std::vector<std::string> parts;
-        size_t nPart = nStart;
-        for (size_t nTab = strText.find('\t', nPart); nTab != std::string::npos && nTab < nEnd;
-             nPart = nTab + 1, nTab = strText.find('\t', nPart))
-            parts.push_back(strText.substr(nPart, nTab - nPart));
-        parts.push_back(strText.substr(nPart, nEnd - nPart));
-        if (parts.size() < 2)
-            continue;
-        LogEntry entry;
-        entry.dMs = atof(parts[0].c_str());
-        entry.strEvent = parts[1];
-        for (size_t i = 2; i < parts.size(); ++i)
-        {
-            const size_t nEq = parts[i].find('=');
-            if (nEq != std::string::npos)
-                entry.fields[parts[i].substr(0, nEq)] = parts[i].substr(nEq + 1);
-        }
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 // The current test's name, fit for a folder name.
 std::wstring TestFolderName()
 {
@@ -118,20 +89,9 @@ DWORD WINAPI SendProc(LPVOID pParam)
 }
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
-{
-    os << entry.dMs << " " << entry.strEvent;
-    for (const auto& field : entry.fields)
-        os << " " << field.first << "=" << field.second;
-    return os;
-}
-
 std::ostream& operator<<(std::ostream& os, const ControllerView& v)
 {
-    return os << "{attached " << v.nAttached << ", open attempts " << v.nOpenAttempts << ", opens " << v.nOpens
-              << ", closes " << v.nCloses << ", exits " << v.nExits << ", reads pending " << v.nReadsPending
-              << ", writes " << v.nWrites << ", I/O on closed " << v.nIoOnClosed << ", closes while busy "
-              << v.nCloseWhileBusy << "}";
+    return os << "{attached " << v.nAttached << ", " << fakehid::Describe(v.counters) << "}";
 }
 
 void QuivexWindowTest::SetUp()
@@ -144,24 +104,14 @@ void QuivexWindowTest::SetUp()
 
 void QuivexWindowTest::TearDown()
 {
-    if (m_pi.hProcess != nullptr)
-    {
-        // A test that failed midway leaves nothing running.
-        if (IsRunning())
-        {
-            TerminateProcess(m_pi.hProcess, 0xDEAD);
-            WaitForSingleObject(m_pi.hProcess, kWaitMs);
-        }
-        CloseHandle(m_pi.hThread);
-        CloseHandle(m_pi.hProcess);
-        m_pi = {};
-    }
-    if (m_hJob != nullptr)
-        CloseHandle(m_hJob);
-    m_hJob = nullptr;
+    // A test that failed midway leaves nothing running.
+    std::string strStall;
+    EXPECT_TRUE(ReleaseProgram(&m_program, &strStall)) << strStall;
     if (m_hSender != nullptr)
     {
-        WaitForSingleObject(m_hSender, 3 * kWaitMs);
+        // The program's end has released its send, if nothing else did.
+        EXPECT_EQ(WaitForSingleObject(m_hSender, kWaitMs), WAIT_OBJECT_0)
+            << "the test's sending thread did not return within " << kWaitMs << " ms of the program's end";
         CloseHandle(m_hSender);
         m_hSender = nullptr;
     }
@@ -255,41 +205,21 @@ void QuivexWindowTest::Launch()
     ASSERT_NE(m_pSection, nullptr);
     ASSERT_TRUE(SetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szSection));
 
-    // The program dies with the job, and so with this test however it
+    // The program dies with its job, and so with this test however it
     // ends: one left running would keep the test runner's output open.
-    m_hJob = CreateJobObjectW(nullptr, nullptr);
-    ASSERT_NE(m_hJob, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ASSERT_TRUE(SetInformationJobObject(m_hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
-
-    const std::wstring strExe = m_strStage + L"\\Quivex.exe";
-    std::wstring strCommandLine = L"\"" + strExe + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    // Under Wine a new process now and then dies while it is being set up,
-    // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
-    BOOL bStarted = FALSE;
-    DWORD dwError = ERROR_INTERNAL_ERROR;
-    for (int nTry = 0; nTry < 3 && !bStarted && dwError == ERROR_INTERNAL_ERROR; ++nTry)
-    {
-        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                  nullptr, m_strStage.c_str(), &si, &m_pi);
-        dwError = GetLastError();
-    }
-    ASSERT_TRUE(bStarted) << "cannot start Quivex.exe: error " << dwError;
-    ASSERT_TRUE(AssignProcessToJobObject(m_hJob, m_pi.hProcess));
-    ASSERT_NE(ResumeThread(m_pi.hThread), static_cast<DWORD>(-1));
+    std::string strFailure;
+    ASSERT_TRUE(LaunchProgram(m_strStage + L"\\Quivex.exe", m_strStage, &m_program, &strFailure)) << strFailure;
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
 {
     ASSERT_NO_FATAL_FAILURE(Launch());
-    m_hMain = WaitForWindow(kDialogClass, kMainCaption);
-    ASSERT_NE(m_hMain, nullptr) << "no main window";
+    std::string strStall;
+    m_hMain = WaitForProgramWindow(m_program, kDialogClass, kMainCaption, kWaitMs, &strStall);
+    ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
     ASSERT_EQ(m_pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
-    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.nReadsPending > 0; })) << View();
+    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
 }
 
 void QuivexWindowTest::TakeEventName()
@@ -302,40 +232,36 @@ void QuivexWindowTest::TakeEventName()
 
 HWND QuivexWindowTest::FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const
 {
-    return FindProgramWindow(m_pi.dwProcessId, pszClass, pszCaption);
+    return FindProgramWindow(m_program.pi.dwProcessId, pszClass, pszCaption);
 }
 
 HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszCaption) const
 {
-    HWND hFound = nullptr;
-    WaitUntil([&] {
-        hFound = FindWindowOfProgram(pszClass, pszCaption);
-        return hFound != nullptr || !IsRunning();
-    });
-    return hFound;
+    return WaitForProgramWindow(m_program, pszClass, pszCaption, kWaitMs, nullptr);
 }
 
 ControllerView QuivexWindowTest::View() const
 {
-    return ReadControllerView(m_pSection);
+    bool bWhole = true;
+    const ControllerView view = ReadControllerView(m_pSection, &bWhole);
+    if (!bWhole && !m_bTornViewReported)
+    {
+        m_bTornViewReported = true;
+        ADD_FAILURE() << "the controller's counters stayed half-written for " << kControllerViewBoundMs
+                      << " ms: the program died while publishing them";
+    }
+    return view;
 }
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const
 {
-    return ParseLog(ReadWholeFile(m_strLogPath));
+    // A last line still being written is left out.
+    return ParseSessionLog(ReadWholeFile(m_strLogPath)).entries;
 }
 
 bool QuivexWindowTest::Click(int nId) const
 {
-    DWORD_PTR dwResult = 0;
-    return SendMessageTimeoutW(m_hMain, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED),
-                               reinterpret_cast<LPARAM>(GetDlgItem(m_hMain, nId)), SMTO_NORMAL, kWaitMs,
-                               &dwResult) != 0;
-}
-
-BOOL PostClick(HWND hDlg, int nId)
-{
-    return PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nId)));
+    return SendClick(m_hMain, nId, kWaitMs);
 }
 
 void QuivexWindowTest::SendFromThread(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
@@ -354,12 +280,10 @@ bool QuivexWindowTest::WasSendFromThreadHandled() const
 
 bool QuivexWindowTest::IsRunning() const
 {
-    return m_pi.hProcess != nullptr && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+    return IsProgramRunning(m_program);
 }
 
 bool QuivexWindowTest::WaitForExit(DWORD* pdwExitCode) const
 {
-    if (WaitForSingleObject(m_pi.hProcess, kWaitMs) != WAIT_OBJECT_0)
-        return false;
-    return GetExitCodeProcess(m_pi.hProcess, pdwExitCode) != 0;
+    return WaitForProgramExit(m_program, kWaitMs, pdwExitCode, nullptr);
 }

@@ -7,47 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "controller_section.h"
-#include "program_window.h"
+#include "program_launcher.h"
+#include "session_log_reader.h"
 
-// Generous bounds: Wine on a shared two-core machine is slow and noisy.
-const DWORD kWaitMs = 20000;
+const DWORD kWaitMs = kProgramWaitMs;
 
-const int kIdStartStop = 1000;
 const UINT kIdAboutCommand = 0x0010;
-const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
 const wchar_t kAboutCaption[] = L"About Quivex";
-const wchar_t kDialogClass[] = L"#32770";
 
 std::ostream& operator<<(std::ostream& os, const ControllerView& v);
 
-// A button's click as its dialog receives it, queued behind whatever the
-// program has not handled yet.
-BOOL PostClick(HWND hDlg, int nId);
-
-// One line of the virtual controller's log (docs/virtual-controller.md).
-struct LogEntry
-{
-    double dMs = 0;
-    std::string strEvent;
-    std::map<std::string, std::string> fields;
-
-    std::string Field(const std::string& strKey) const
-    {
-        const auto it = fields.find(strKey);
-        return it != fields.end() ? it->second : std::string();
-    }
-    bool Is(const char* pszEvent, const char* pszKey = nullptr, const char* pszValue = nullptr) const
-    {
-        return strEvent == pszEvent && (pszKey == nullptr || Field(pszKey) == pszValue);
-    }
-};
-std::ostream& operator<<(std::ostream& os, const LogEntry& entry);
 
 class QuivexWindowTest : public ::testing::Test
 {
@@ -101,18 +75,10 @@ protected:
     {
         return WaitUntil([&] { return pred(View()); }, dwTimeoutMs);
     }
-    // Polls, since the program's state is only visible from outside.
     template <class Pred>
     static bool WaitUntil(Pred pred, DWORD dwTimeoutMs = kWaitMs)
     {
-        const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
-        while (!pred())
-        {
-            if (GetTickCount64() >= ullDeadline)
-                return false;
-            Sleep(10);
-        }
-        return true;
+        return ::WaitUntil(pred, dwTimeoutMs);
     }
 
     std::wstring ControlText(int nId) const { return WindowText(GetDlgItem(m_hMain, nId)); }
@@ -130,7 +96,8 @@ protected:
     bool WaitForExit(DWORD* pdwExitCode) const;
 
     HWND m_hMain = nullptr;
-    PROCESS_INFORMATION m_pi = {};
+    LaunchedProgram m_program;
+    PROCESS_INFORMATION& m_pi = m_program.pi;
 
 private:
     struct PlantedFile
@@ -145,9 +112,10 @@ private:
     std::vector<std::wstring> m_stagedNames;
     std::wstring m_strLogPath;
     std::wstring m_strStage;
-    HANDLE m_hJob = nullptr;
     HANDLE m_hSection = nullptr;
     ControllerSection* m_pSection = nullptr;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
+    // View() polls: one failure for a torn view, not one per poll.
+    mutable bool m_bTornViewReported = false;
 };

@@ -11,18 +11,18 @@ using MainWindowTest = QuivexWindowTest;
 // reading, and no call on a handle after its close.
 void ExpectControllerReleased(const ControllerView& v)
 {
-    EXPECT_GE(v.nOpens, 1) << v;
-    EXPECT_EQ(v.nCloses, v.nOpens) << v;
-    EXPECT_EQ(v.nExits, v.nCloses) << v;
-    EXPECT_EQ(v.nReadsPending, 0) << v;
-    EXPECT_EQ(v.nIoOnClosed, 0) << v;
-    EXPECT_EQ(v.nCloseWhileBusy, 0) << v;
+    EXPECT_GE(v.counters.nOpens, 1) << v;
+    EXPECT_EQ(v.counters.nCloses, v.counters.nOpens) << v;
+    EXPECT_EQ(v.counters.nExits, v.counters.nCloses) << v;
+    EXPECT_EQ(v.counters.nReadsPending, 0) << v;
+    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
+    EXPECT_EQ(v.counters.nCloseWhileBusy, 0) << v;
 }
 
 // Still the one controller open since the start, with a read pending.
 bool StillReading(const ControllerView& v)
 {
-    return v.nOpens == 1 && v.nCloses == 0 && v.nReadsPending > 0;
+    return v.counters.nOpens == 1 && v.counters.nCloses == 0 && v.counters.nReadsPending > 0;
 }
 
 TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpenAndAReadPending)
@@ -31,9 +31,9 @@ TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpenAndAReadPending)
 
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
     const ControllerView v = View();
-    EXPECT_EQ(v.nOpens, 1) << v;
-    EXPECT_EQ(v.nCloses, 0) << v;
-    EXPECT_EQ(v.nIoOnClosed, 0) << v;
+    EXPECT_EQ(v.counters.nOpens, 1) << v;
+    EXPECT_EQ(v.counters.nCloses, 0) << v;
+    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
 }
 
 TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpensItAgain)
@@ -44,15 +44,15 @@ TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpens
     // No waiting: the stop is over when the click has been handled.
     const ControllerView stopped = View();
     EXPECT_EQ(ControlText(kIdStartStop), L"Start");
-    EXPECT_EQ(stopped.nOpens, 1) << stopped;
+    EXPECT_EQ(stopped.counters.nOpens, 1) << stopped;
     ExpectControllerReleased(stopped);
 
     ASSERT_TRUE(Click(kIdStartStop));
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
-    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.nOpens == 2 && v.nReadsPending > 0; })) << View();
+    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nOpens == 2 && v.counters.nReadsPending > 0; })) << View();
     const ControllerView restarted = View();
-    EXPECT_EQ(restarted.nCloses, 1) << restarted;
-    EXPECT_EQ(restarted.nIoOnClosed, 0) << restarted;
+    EXPECT_EQ(restarted.counters.nCloses, 1) << restarted;
+    EXPECT_EQ(restarted.counters.nIoOnClosed, 0) << restarted;
 }
 
 // How the About box is closed, where it opens.
@@ -197,7 +197,7 @@ TEST_P(EndTest, EndsTheProcessWithTheControllerReleased)
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
     EXPECT_TRUE(dwExitCode == 0 || dwExitCode == 1) << "exit code 0x" << std::hex << dwExitCode;
     const ControllerView v = View();
-    EXPECT_EQ(v.nOpens, 1) << v;
+    EXPECT_EQ(v.counters.nOpens, 1) << v;
     ExpectControllerReleased(v);
 }
 
@@ -246,6 +246,6 @@ TEST_F(TakenEventNameTest, SaysCreateEventFailedNeverOpensTheControllerAndStillE
     EXPECT_TRUE(dwExitCode == 0 || dwExitCode == 1) << "exit code 0x" << std::hex << dwExitCode;
     const ControllerView v = View();
     EXPECT_EQ(v.nAttached, 1) << "the virtual controller was not loaded";
-    EXPECT_EQ(v.nOpenAttempts, 0) << v;
+    EXPECT_EQ(v.counters.nOpenAttempts, 0) << v;
 }
 }  // namespace

@@ -1,0 +1,208 @@
+#include "program_launcher.h"
+
+#include <cstdio>
+
+namespace
+{
+std::string Utf8(const std::wstring& strWide)
+{
+    char szText[512] = {};
+    WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, szText, sizeof(szText) - 1, nullptr, nullptr);
+    return szText;
+}
+
+void SetStall(std::string* pstrStall, const std::string& strWhat, DWORD dwTimeoutMs)
+{
+    if (pstrStall == nullptr)
+        return;
+    char szBound[64];
+    snprintf(szBound, sizeof(szBound), " within %lu ms", static_cast<unsigned long>(dwTimeoutMs));
+    *pstrStall = strWhat + szBound;
+}
+
+std::string ErrorText(const char* pszWhat, DWORD dwError)
+{
+    char szText[256];
+    snprintf(szText, sizeof(szText), "%s: error %lu", pszWhat, static_cast<unsigned long>(dwError));
+    return szText;
+}
+}  // namespace
+
+bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
+                   std::string* pstrFailure)
+{
+    *pProgram = LaunchedProgram();
+    HANDLE hJob = CreateJobObjectW(nullptr, nullptr);
+    if (hJob == nullptr)
+    {
+        *pstrFailure = ErrorText("cannot create a job object", GetLastError());
+        return false;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+    {
+        *pstrFailure = ErrorText("cannot make the job kill on close", GetLastError());
+        CloseHandle(hJob);
+        return false;
+    }
+
+    std::wstring strCommandLine = L"\"" + strExe + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    // Under Wine a new process now and then dies while it is being set up,
+    // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
+    BOOL bStarted = FALSE;
+    DWORD dwError = ERROR_INTERNAL_ERROR;
+    for (int nTry = 0; nTry < 3 && !bStarted && dwError == ERROR_INTERNAL_ERROR; ++nTry)
+    {
+        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                  nullptr, strFolder.c_str(), &si, &pi);
+        dwError = GetLastError();
+    }
+    if (!bStarted)
+    {
+        *pstrFailure = ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError);
+        CloseHandle(hJob);
+        return false;
+    }
+    if (!AssignProcessToJobObject(hJob, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1))
+    {
+        *pstrFailure = ErrorText("cannot run the program inside its job", GetLastError());
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        CloseHandle(hJob);
+        return false;
+    }
+    pProgram->hJob = hJob;
+    pProgram->pi = pi;
+    return true;
+}
+
+bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall)
+{
+    bool bEnded = true;
+    if (pProgram->pi.hProcess != nullptr)
+    {
+        if (IsProgramRunning(*pProgram))
+        {
+            TerminateProcess(pProgram->pi.hProcess, 0xDEAD);
+            bEnded = WaitForSingleObject(pProgram->pi.hProcess, kProgramWaitMs) == WAIT_OBJECT_0;
+            if (!bEnded)
+                SetStall(pstrStall, "the program did not end after it was terminated", kProgramWaitMs);
+        }
+        CloseHandle(pProgram->pi.hThread);
+        CloseHandle(pProgram->pi.hProcess);
+    }
+    // Kill on close: this ends the program even if the wait above ran out.
+    if (pProgram->hJob != nullptr)
+        CloseHandle(pProgram->hJob);
+    *pProgram = LaunchedProgram();
+    return bEnded;
+}
+
+bool IsProgramRunning(const LaunchedProgram& program)
+{
+    return program.pi.hProcess != nullptr && WaitForSingleObject(program.pi.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+HWND WaitForProgramWindow(const LaunchedProgram& program, const wchar_t* pszClass, const wchar_t* pszCaption,
+                          DWORD dwTimeoutMs, std::string* pstrStall)
+{
+    HWND hFound = nullptr;
+    WaitUntil(
+        [&] {
+            hFound = FindProgramWindow(program.pi.dwProcessId, pszClass, pszCaption);
+            return hFound != nullptr || !IsProgramRunning(program);
+        },
+        dwTimeoutMs);
+    if (hFound == nullptr && pstrStall != nullptr)
+    {
+        const std::string strWindow = "no window \"" + Utf8(pszCaption) + "\" of the program";
+        if (IsProgramRunning(program))
+            SetStall(pstrStall, strWindow, dwTimeoutMs);
+        else
+            *pstrStall = strWindow + ": it ended first";
+    }
+    return hFound;
+}
+
+bool WaitForControlText(HWND hDlg, int nId, const wchar_t* pszText, DWORD dwTimeoutMs, std::string* pstrStall)
+{
+    if (WaitUntil([&] { return WindowText(GetDlgItem(hDlg, nId)) == pszText; }, dwTimeoutMs))
+        return true;
+    SetStall(pstrStall,
+             "control " + std::to_string(nId) + " read \"" + Utf8(WindowText(GetDlgItem(hDlg, nId))) +
+                 "\", not \"" + Utf8(pszText) + "\",",
+             dwTimeoutMs);
+    return false;
+}
+
+bool WaitForProgramExit(const LaunchedProgram& program, DWORD dwTimeoutMs, DWORD* pdwExitCode,
+                        std::string* pstrStall)
+{
+    if (WaitForSingleObject(program.pi.hProcess, dwTimeoutMs) != WAIT_OBJECT_0)
+    {
+        SetStall(pstrStall, "the program did not end", dwTimeoutMs);
+        return false;
+    }
+    if (!GetExitCodeProcess(program.pi.hProcess, pdwExitCode))
+    {
+        if (pstrStall != nullptr)
+            *pstrStall = ErrorText("the program ended, but its exit code cannot be read", GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool SendClick(HWND hDlg, int nId, DWORD dwTimeoutMs)
+{
+    DWORD_PTR dwResult = 0;
+    return SendMessageTimeoutW(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED),
+                               reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nId)), SMTO_NORMAL, dwTimeoutMs,
+                               &dwResult) != 0;
+}
+
+BOOL PostClick(HWND hDlg, int nId)
+{
+    return PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nId)));
+}
+
+bool ClickStop(HWND hMain, DWORD dwTimeoutMs, std::string* pstrStall)
+{
+    const std::wstring strBefore = WindowText(GetDlgItem(hMain, kIdStartStop));
+    if (strBefore != L"Stop")
+    {
+        if (pstrStall != nullptr)
+            *pstrStall = "the Start/Stop button read \"" + Utf8(strBefore) + "\" while the engine should run";
+        return false;
+    }
+    if (!SendClick(hMain, kIdStartStop, dwTimeoutMs))
+    {
+        SetStall(pstrStall, "the click on Stop was not handled", dwTimeoutMs);
+        return false;
+    }
+    if (WaitForControlText(hMain, kIdStartStop, L"Start", dwTimeoutMs, nullptr))
+        return true;
+    SetStall(pstrStall, "Stop was not honoured: the button did not come to read \"Start\"", dwTimeoutMs);
+    return false;
+}
+
+bool ClickExit(const LaunchedProgram& program, HWND hMain, DWORD dwTimeoutMs, DWORD* pdwExitCode,
+               std::string* pstrStall)
+{
+    // Posted: the handler ends the program, which may never answer a sent one.
+    if (!PostClick(hMain, IDOK))
+    {
+        if (pstrStall != nullptr)
+            *pstrStall = ErrorText("the click on EXIT could not be posted", GetLastError());
+        return false;
+    }
+    if (WaitForProgramExit(program, dwTimeoutMs, pdwExitCode, pstrStall))
+        return true;
+    if (pstrStall != nullptr && IsProgramRunning(program))
+        SetStall(pstrStall, "the program was still running after EXIT", dwTimeoutMs);
+    return false;
+}

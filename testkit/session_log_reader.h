@@ -1,0 +1,48 @@
+// The virtual controller's log (docs/virtual-controller.md) read back into
+// entries. Plain standard C++, so that the session judge built on it runs on
+// the build machine as well as beside the tests under Wine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// One line of the log: "TIME\tEVENT\tkey=value...".
+struct LogEntry
+{
+    double dMs = 0;  // since the program started
+    std::string strEvent;
+    std::map<std::string, std::string> fields;
+    int nLine = 0;  // in the file, from 1
+
+    std::string Field(const std::string& strKey) const;
+    bool Is(const char* pszEvent, const char* pszKey = nullptr, const char* pszValue = nullptr) const;
+    // A "play" line of the script's event pszWhat ("report", "unplug"...).
+    bool IsPlay(const char* pszWhat) const { return Is("play", "event", pszWhat); }
+    // A field read as a number (decimal, or 0x hex); nDefault when it is
+    // missing or not a number.
+    long Number(const std::string& strKey, long nDefault = -1) const;
+    // The bytes of a field such as "report=00 03 aa"; false when it is
+    // missing or not hex bytes.
+    bool Bytes(const std::string& strKey, std::vector<uint8_t>* pBytes) const;
+};
+std::ostream& operator<<(std::ostream& os, const LogEntry& entry);
+
+struct UnreadableLine
+{
+    int nLine;
+    std::string strText;
+};
+
+struct SessionLog
+{
+    std::vector<LogEntry> entries;
+    std::vector<UnreadableLine> unreadable;
+    // A last line with no end yet: still being written while the program
+    // runs, cut short when it has ended.
+    std::string strUnfinished;
+};
+
+SessionLog ParseSessionLog(const std::string& strText);

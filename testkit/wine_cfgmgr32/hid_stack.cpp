@@ -1,0 +1,114 @@
+#include "hid_stack.h"
+
+#include <cstdio>
+
+namespace
+{
+const DWORD kProbeTimeoutMs = 120000;
+const wchar_t kProbeName[] = L"hid_stack_probe.exe";
+
+// A path as the build gave it: under Wine a Unix path is reached through Z:.
+std::wstring BuildPath(const char* pszPath)
+{
+    std::wstring strPath;
+    for (const char* p = pszPath; *p != '\0'; ++p)
+        strPath.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    if (!strPath.empty() && strPath[0] == L'\\')
+        strPath = L"Z:" + strPath;
+    return strPath;
+}
+
+std::wstring AppKey(const wchar_t* pszExe)
+{
+    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
+}
+
+// Runs the probe; its first line and its status go to the report.
+bool ProbeLists(std::string* pstrReport)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE hRead = nullptr;
+    HANDLE hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0))
+    {
+        *pstrReport += "no pipe for the probe\n";
+        return false;
+    }
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+
+    const std::wstring strProbe = BuildPath(QUIVEX_HID_STACK_PROBE_PATH);
+    std::wstring strCommandLine = L"\"" + strProbe + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hWrite;
+    si.hStdError = hWrite;
+    PROCESS_INFORMATION pi = {};
+    const BOOL bStarted =
+        CreateProcessW(strProbe.c_str(), &strCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD dwStartError = GetLastError();
+    CloseHandle(hWrite);
+    if (!bStarted)
+    {
+        CloseHandle(hRead);
+        *pstrReport += "cannot start the probe: error " + std::to_string(dwStartError) + "\n";
+        return false;
+    }
+
+    std::string strOutput;
+    char buffer[512];
+    DWORD dwRead = 0;
+    while (ReadFile(hRead, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
+        strOutput.append(buffer, dwRead);
+    CloseHandle(hRead);
+    DWORD dwStatus = STILL_ACTIVE;
+    if (WaitForSingleObject(pi.hProcess, kProbeTimeoutMs) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 1);
+    else
+        GetExitCodeProcess(pi.hProcess, &dwStatus);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    // A Wine whose list call is a stub may end the probe with no output.
+    char szStatus[32];
+    snprintf(szStatus, sizeof(szStatus), "status 0x%lx", static_cast<unsigned long>(dwStatus));
+    *pstrReport += "stock hidapi over Wine's own cfgmgr32: " +
+                   (strOutput.empty() ? std::string("(no output)") : strOutput.substr(0, strOutput.find_first_of("\r\n"))) +
+                   ", " + szStatus + "\n";
+    return dwStatus == 0;
+}
+}  // namespace
+
+bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice)
+{
+    const wchar_t* pszOrder = choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin";
+    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32", REG_SZ, pszOrder, cbOrder) ==
+           ERROR_SUCCESS;
+}
+
+void ClearCfgmgr32LoadOrder(const wchar_t* pszExe)
+{
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32");
+}
+
+Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)
+{
+    // Wine's own, even should a stand-in lie where the probe would find it.
+    SetCfgmgr32LoadOrder(kProbeName, Cfgmgr32::WineOwn);
+    return ProbeLists(pstrReport) ? Cfgmgr32::WineOwn : Cfgmgr32::StandIn;
+}
+
+std::wstring StandInCfgmgr32Path()
+{
+    return BuildPath(QUIVEX_STAND_IN_CFGMGR32_PATH);
+}
+
+std::wstring LoadedCfgmgr32Path()
+{
+    HMODULE hModule = GetModuleHandleW(L"cfgmgr32.dll");
+    WCHAR szPath[MAX_PATH] = {};
+    if (hModule == nullptr || GetModuleFileNameW(hModule, szPath, MAX_PATH) == 0)
+        return std::wstring();
+    return szPath;
+}

@@ -1,0 +1,33 @@
+// Which cfgmgr32.dll stock hidapi runs over in the tests: Wine's own where it
+// has the device-list calls, the stand-in beside the probe where it lacks
+// them. Found by trying, so that a Wine that has them is tested as it is.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+enum class Cfgmgr32
+{
+    WineOwn,
+    StandIn,
+};
+
+// Runs the probe (the real hidapi listing Wine's built-in mouse, from a
+// folder without the stand-in) with Wine's own cfgmgr32: the stand-in is
+// needed where that fails. *pstrReport gets what the probe said.
+Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport);
+
+// Gives the program named pszExe ("Quivex.exe") the choice for cfgmgr32, in
+// Wine's load order for that program alone: native first for the stand-in,
+// built-in only for Wine's own. Wine reads it at each library load, so it
+// holds for programs started later and for this one's later loads.
+bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice);
+// Takes the program's entry away again.
+void ClearCfgmgr32LoadOrder(const wchar_t* pszExe);
+
+// The stand-in, as a Windows path.
+std::wstring StandInCfgmgr32Path();
+
+// Where this process's cfgmgr32.dll was loaded from, or "" when it is not loaded.
+std::wstring LoadedCfgmgr32Path();

@@ -1,0 +1,631 @@
+// QuivexCheck.exe itself under Wine, with the virtual controller playing a
+// session: its verdicts, its refusals, the rumble pattern's writes (also
+// when interrupted), recordings, and a round trip through Quivex.exe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "check_harness.h"
+#include "check_rules.h"
+#include "program_window.h"
+#include "reports.h"
+#include "session_script.h"
+
+namespace
+{
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> lines;
+    size_t nStart = 0;
+    for (size_t nEnd = strText.find('\n'); nEnd != std::string::npos; nStart = nEnd + 1, nEnd = strText.find('\n', nStart))
+        lines.push_back(strText.substr(nStart, nEnd - nStart));
+    if (nStart < strText.size())
+        lines.push_back(strText.substr(nStart));
+    return lines;
+}
+
+std::string LastLine(const std::string& strText)
+{
+    const std::vector<std::string> lines = Lines(strText);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+bool Contains(const std::string& strText, const std::string& strPart)
+{
+    return strText.find(strPart) != std::string::npos;
+}
+
+class CheckProgramTest : public ::testing::Test
+{
+protected:
+    // Runs QuivexCheck with the arguments, the virtual controller playing
+    // strScript, and waits for it to end.
+    void RunCheck(const std::wstring& strArgs, const std::string& strScript, StagedRun* pRun, DWORD* pdwStatus,
+                  const wchar_t* pszRunName = L"check")
+    {
+        const std::wstring strScriptPath = m_stage.Write((std::wstring(pszRunName) + L".txt").c_str(), strScript);
+        ASSERT_NO_FATAL_FAILURE(pRun->Start(m_stage.Folder(), L"QuivexCheck.exe", strArgs, strScriptPath, pszRunName));
+        ASSERT_TRUE(pRun->WaitForExit(pdwStatus)) << "QuivexCheck did not end";
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "the stage: " << std::string(m_stage.Folder().begin(), m_stage.Folder().end()) << "\n";
+    }
+
+    CheckStage m_stage;
+};
+
+void ExpectNoDeviceWrites(const std::vector<CheckLogLine>& log)
+{
+    EXPECT_TRUE(Select(log, "hid_write").empty());
+    EXPECT_TRUE(Select(log, "XInputSetState").empty());
+}
+
+// --- what it says, and that it writes nothing ----------------------------
+
+struct VerdictCase
+{
+    const char* pszName;
+    const char* pszScript;
+    const char* pszVerdict;
+    DWORD dwStatus;
+    std::vector<const char*> lines;  // further lines the listing must hold
+};
+
+void PrintTo(const VerdictCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const VerdictCase kVerdictCases[] = {
+    {"Hid", "0 plug\n", "Quivex would drive the trigger motors over HID", 0,
+     {"HID devices: 1",
+      "  045E:02FF       0001:0005   Quivex virtual controller  <- Quivex opens this one: it opens",
+      "  0  not connected"}},
+    // HID comes first: a pad beside an opening controller is not driven.
+    {"HidBeforeAPad", "0 plug\n0 pad 0 connect\n", "Quivex would drive the trigger motors over HID", 0,
+     {"  0  gamepad"}},
+    {"XInputPadOne", "0 pad 0 connect subtype=2\n0 pad 1 connect\n",
+     "Quivex would drive pad 1 over XInput (both motors, all-or-nothing)", 0,
+     {"HID devices: none", "  the controller (045E:02FF) is not among them",
+      "  0  connected, not a gamepad (type 1, subtype 2)", "  1  gamepad       <- Quivex drives this one"}},
+    {"NothingButAWheel", "0 pad 2 connect subtype=2\n", "Quivex would find nothing and keep looking once a second", 1,
+     {"HID devices: none", "  2  connected, not a gamepad (type 1, subtype 2)", "  3  not connected"}},
+    {"NothingAtAll", "# no controller, no pad\n", "Quivex would find nothing and keep looking once a second", 1,
+     {"HID devices: none", "  0  not connected", "  1  not connected", "  2  not connected", "  3  not connected"}},
+};
+
+class CheckVerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>
+{
+};
+
+TEST_P(CheckVerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
+{
+    const VerdictCase& tc = GetParam();
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"", tc.pszScript, &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(LastLine(strOut), tc.pszVerdict) << strOut;
+    EXPECT_EQ(dwStatus, tc.dwStatus) << strOut;
+    const std::vector<std::string> lines = Lines(strOut);
+    for (const char* pszLine : tc.lines)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), pszLine), lines.end()) << "no line \"" << pszLine << "\" in\n"
+                                                                              << strOut;
+    EXPECT_EQ(run.Errors(), "");
+    const std::vector<CheckLogLine> log = run.ReadLog();
+    ExpectNoDeviceWrites(log);
+    // Asked as Quivex asks: the controller's ids, no serial number.
+    EXPECT_FALSE(Select(log, "hid_open").empty());
+    EXPECT_EQ(Select(log, "hid_open").size(), Select(log, "hid_exit").size()) << "the library is shut down again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictTest, ::testing::ValuesIn(kVerdictCases),
+                         [](const ::testing::TestParamInfo<VerdictCase>& info) { return info.param.pszName; });
+
+struct ArgumentCase
+{
+    const char* pszName;
+    const wchar_t* pszArgs;
+    const char* pszError;
+};
+
+void PrintTo(const ArgumentCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const ArgumentCase kBadArguments[] = {
+    {"Unknown", L"--verbose", "QuivexCheck: unknown argument \"--verbose\""},
+    {"RecordWithoutFile", L"--record", "QuivexCheck: --record needs a file"},
+    {"RecordBadSeconds", L"--record out.txt soon", "QuivexCheck: \"soon\" is not a number of seconds"},
+    {"RumbleWithExtra", L"--rumble --record", "QuivexCheck: unexpected \"--record\""},
+};
+
+class CheckBadArgumentTest : public CheckProgramTest, public ::testing::WithParamInterface<ArgumentCase>
+{
+};
+
+TEST_P(CheckBadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
+{
+    const ArgumentCase& tc = GetParam();
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(tc.pszArgs, "0 plug\n", &run, &dwStatus));
+    EXPECT_EQ(dwStatus, 2u);
+    const std::string strErr = run.Errors();
+    EXPECT_EQ(Lines(strErr).size(), 1u) << strErr;
+    EXPECT_TRUE(Contains(strErr, tc.pszError)) << strErr;
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_TRUE(Select(run.ReadLog(), "hid_open").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckBadArgumentTest, ::testing::ValuesIn(kBadArguments),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.pszName; });
+
+TEST_F(CheckProgramTest, HelpSaysEveryOptionAndTouchesNoDevice)
+{
+    StagedRun run;
+    DWORD dwStatus = 1;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--help", "0 plug\n", &run, &dwStatus));
+    EXPECT_EQ(dwStatus, 0u);
+    const std::string strOut = run.Output();
+    for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status"})
+        EXPECT_TRUE(Contains(strOut, pszPart)) << pszPart << " in\n" << strOut;
+    EXPECT_TRUE(Select(run.ReadLog(), "hid_open").empty());
+}
+
+// --- the rumble pattern ---------------------------------------------------
+
+// A write as the virtual controller logs it: its time, and the levels.
+struct Setting
+{
+    double dMs;
+    std::string strLevels;
+};
+
+std::string HidLevels(const RumbleStep& s)
+{
+    BYTE byReport[kVibrationReportSize] = {};
+    FillVibrationReport(byReport, static_cast<BYTE>(s.wMotor1), static_cast<BYTE>(s.wMotor2), static_cast<BYTE>(s.wMotor3));
+    return session::HexBytes(byReport, kVibrationReportSize);
+}
+
+std::string PadLevels(const RumbleStep& s)
+{
+    return std::to_string(s.wMotor1) + "/" + std::to_string(s.wMotor2);
+}
+
+struct RumbleCase
+{
+    const char* pszName;
+    const char* pszScript;
+    bool bHid;
+    const char* pszVerdict;
+};
+
+void PrintTo(const RumbleCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const RumbleCase kRumbleCases[] = {
+    {"Hid", "0 plug\n", true, "Quivex would drive the trigger motors over HID"},
+    {"XInputPadTwo", "0 pad 2 connect\n", false,
+     "Quivex would drive pad 2 over XInput (both motors, all-or-nothing)"},
+};
+
+std::vector<Setting> Settings(const std::vector<CheckLogLine>& log, bool bHid)
+{
+    std::vector<Setting> settings;
+    for (const CheckLogLine& line : Select(log, bHid ? "hid_write" : "XInputSetState"))
+        settings.push_back({line.dMs, bHid ? line.Field("report") : line.Field("left") + "/" + line.Field("right")});
+    return settings;
+}
+
+std::vector<std::string> ExpectedLevels(bool bHid)
+{
+    std::vector<std::string> levels;
+    for (const RumbleStep& s : bHid ? HidRumblePattern() : XInputRumblePattern())
+        levels.push_back(bHid ? HidLevels(s) : PadLevels(s));
+    return levels;
+}
+
+std::string AllOff(bool bHid)
+{
+    const RumbleStep off = {0, 0, 0, 0, nullptr};
+    return bHid ? HidLevels(off) : PadLevels(off);
+}
+
+// Every setting begins at least kWriteSpacingMs after the one before.
+void ExpectPaced(const std::vector<Setting>& settings)
+{
+    for (size_t i = 1; i < settings.size(); ++i)
+        EXPECT_GE(settings[i].dMs - settings[i - 1].dMs, static_cast<double>(kWriteSpacingMs))
+            << "settings " << i - 1 << " and " << i << ": " << settings[i - 1].strLevels << " at "
+            << settings[i - 1].dMs << " ms, " << settings[i].strLevels << " at " << settings[i].dMs << " ms";
+}
+
+class CheckRumbleTest : public CheckProgramTest, public ::testing::WithParamInterface<RumbleCase>
+{
+};
+
+TEST_P(CheckRumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
+{
+    const RumbleCase& tc = GetParam();
+    StagedRun run;
+    DWORD dwStatus = 1;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", tc.pszScript, &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 0u) << strOut;
+    EXPECT_EQ(Lines(strOut).front(), tc.pszVerdict);
+    EXPECT_EQ(LastLine(strOut), "Done: every motor is off.");
+
+    const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
+    std::vector<std::string> expected = ExpectedLevels(tc.bHid);
+    expected.push_back(AllOff(tc.bHid));
+    std::vector<std::string> got;
+    got.reserve(settings.size());
+    for (const Setting& s : settings)
+        got.push_back(s.strLevels);
+    EXPECT_EQ(got, expected);
+    ExpectPaced(settings);
+    for (const CheckLogLine& line : Select(run.ReadLog(), "XInputSetState"))
+    {
+        EXPECT_FALSE(tc.bHid) << line;
+        EXPECT_EQ(line.Field("pad"), "2") << line;
+    }
+}
+
+// Ctrl+C in the middle: the pattern stops, and the motors go off with one
+// more setting, still paced.
+TEST_P(CheckRumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
+{
+    const RumbleCase& tc = GetParam();
+    ASSERT_TRUE(TakeOwnConsole()) << "no console to send Ctrl+C on";
+    const std::wstring strScript = m_stage.Write(L"check.txt", tc.pszScript);
+    StagedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(m_stage.Folder(), L"QuivexCheck.exe", L"--rumble", strScript, L"check"));
+    const size_t nBefore = 8;
+    ASSERT_TRUE(run.WaitForLog([&](const std::vector<CheckLogLine>& log) { return Settings(log, tc.bHid).size() >= nBefore; }))
+        << "the pattern did not start";
+    ASSERT_TRUE(PressCtrlC()) << "error " << GetLastError();
+    DWORD dwStatus = 1;
+    ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 0u) << strOut;
+    EXPECT_EQ(LastLine(strOut), "Stopped: every motor is off.");
+
+    const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
+    const std::vector<std::string> pattern = ExpectedLevels(tc.bHid);
+    ASSERT_GE(settings.size(), nBefore);
+    ASSERT_LT(settings.size(), pattern.size() + 1) << "the whole pattern played";
+    // The pattern as far as it went, then all off.
+    for (size_t i = 0; i + 1 < settings.size(); ++i)
+        EXPECT_EQ(settings[i].strLevels, pattern[i]) << "setting " << i;
+    EXPECT_EQ(settings.back().strLevels, AllOff(tc.bHid));
+    ExpectPaced(settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCases),
+                         [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
+
+// Pulled out halfway: the pattern stops, one more all-off setting is tried,
+// and the status says so.
+const RumbleCase kLostCases[] = {
+    {"HidUnplugged", "0 plug\n1 unplug\n", true, "Quivex would drive the trigger motors over HID"},
+    {"PadLeaves", "0 pad 2 connect\n1 pad 2 leave\n", false,
+     "Quivex would drive pad 2 over XInput (both motors, all-or-nothing)"},
+};
+
+class CheckRumbleLostTest : public CheckProgramTest, public ::testing::WithParamInterface<RumbleCase>
+{
+};
+
+TEST_P(CheckRumbleLostTest, StopsAtTheFirstFailedSettingWithStatusOne)
+{
+    const RumbleCase& tc = GetParam();
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", tc.pszScript, &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 1u) << strOut;
+    EXPECT_EQ(Lines(strOut).front(), tc.pszVerdict);
+    EXPECT_EQ(LastLine(strOut), "A vibration setting failed: the controller went away or refused it.");
+    const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
+    ASSERT_GE(settings.size(), 2u);
+    EXPECT_LT(settings.size(), ExpectedLevels(tc.bHid).size()) << "the whole pattern played";
+    EXPECT_EQ(settings.back().strLevels, AllOff(tc.bHid));
+    ExpectPaced(settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleLostTest, ::testing::ValuesIn(kLostCases),
+                         [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
+
+TEST_F(CheckProgramTest, RumbleWithNothingToDriveWritesNothing)
+{
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", "0 pad 0 connect subtype=2\n", &run, &dwStatus));
+    EXPECT_EQ(dwStatus, 1u);
+    EXPECT_EQ(Lines(run.Output()).front(), "Quivex would find nothing and keep looking once a second");
+    ExpectNoDeviceWrites(run.ReadLog());
+}
+
+// --- recording --------------------------------------------------------------
+
+// Reports well apart, so that each one that is not idle gets a write of its
+// own from Quivex: a short one over a button, an idle one, a sweep.
+const char kSession[] =
+    "0      plug\n"
+    "0      await-open\n"
+    "+0.3   report lt=255 rt=64\n"
+    "+0.2   report buttons=A\n"
+    "+0.2   report raw 00 00 00 00 00 00 00 00 10\n"
+    "+0.2   report\n"
+    "+0.2   sweep lt=0..255 rt=200..0 every 60ms for 0.6s\n"
+    "+0.2   report buttons=LS rt=3\n"
+    "+0.2   report buttons=none\n"
+    "+0.5   end\n";
+const wchar_t kRecordSeconds[] = L"4";
+
+struct PlayedReport
+{
+    double dMs;
+    std::string strBytes;
+};
+
+std::vector<PlayedReport> PlayedReports(const std::vector<CheckLogLine>& log)
+{
+    std::vector<PlayedReport> reports;
+    for (const CheckLogLine& line : log)
+        if (line.strEvent == "play" && line.Field("event") == "report" && line.Field("dropped").empty())
+            reports.push_back({line.dMs, line.Field("report")});
+    return reports;
+}
+
+std::vector<PlayedReport> RecordedReports(const std::string& strRecording, session::Script* pScript)
+{
+    std::string strError;
+    EXPECT_TRUE(session::ParseScript(strRecording, "recording", pScript, &strError)) << strError << "\n" << strRecording;
+    std::vector<PlayedReport> reports;
+    for (const session::Event& event : pScript->events)
+        if (event.kind == session::EventKind::Report)
+            reports.push_back({event.dAtMs, session::HexBytes(event.report.data(), event.report.size())});
+    return reports;
+}
+
+std::vector<std::string> BytesOf(const std::vector<PlayedReport>& reports)
+{
+    std::vector<std::string> bytes;
+    bytes.reserve(reports.size());
+    for (const PlayedReport& r : reports)
+        bytes.push_back(r.strBytes);
+    return bytes;
+}
+
+// Wine's timers are coarse and the machine is shared.
+const double kTimeToleranceMs = 40;
+
+TEST_F(CheckProgramTest, RecordsEveryReportWithItsTimeAsASessionScript)
+{
+    const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
+    StagedRun run;
+    DWORD dwStatus = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        RunCheck(L"--record \"" + strRecording + L"\" " + kRecordSeconds, kSession, &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 0u) << strOut << run.Errors();
+    EXPECT_EQ(Lines(strOut).front(), "Quivex would drive the trigger motors over HID");
+    ExpectNoDeviceWrites(run.ReadLog());
+
+    const std::vector<PlayedReport> played = PlayedReports(run.ReadLog());
+    session::Script script;
+    const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
+    ASSERT_EQ(played.size(), 16u);
+    ASSERT_EQ(BytesOf(recorded), BytesOf(played));
+    for (size_t i = 1; i < played.size(); ++i)
+        EXPECT_NEAR(recorded[i].dMs - recorded[0].dMs, played[i].dMs - played[0].dMs, kTimeToleranceMs) << "report " << i;
+    EXPECT_NEAR(script.dEndMs, 4000, 250) << "the recording lasts as long as asked";
+    EXPECT_TRUE(Contains(strOut, "Recorded 16 reports")) << strOut;
+}
+
+TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
+{
+    ASSERT_TRUE(TakeOwnConsole()) << "no console to send Ctrl+C on";
+    const std::wstring strScript = m_stage.Write(L"check.txt", "0 plug\n0 await-open\n+0.1 report lt=9\n");
+    const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
+    StagedRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        run.Start(m_stage.Folder(), L"QuivexCheck.exe", L"--record \"" + strRecording + L"\"", strScript, L"check"));
+    ASSERT_TRUE(run.WaitForLog([](const std::vector<CheckLogLine>& log) { return !Select(log, "hid_read").empty(); }))
+        << "nothing was read";
+    ASSERT_TRUE(PressCtrlC()) << "error " << GetLastError();
+    DWORD dwStatus = 1;
+    ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
+    EXPECT_EQ(dwStatus, 0u) << run.Output();
+    session::Script script;
+    const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].strBytes, "00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00");
+    EXPECT_EQ(script.events.back().kind, session::EventKind::End);
+    EXPECT_EQ(Select(run.ReadLog(), "hid_close").size(), 1u);
+}
+
+struct RecordFailureCase
+{
+    const char* pszName;
+    const char* pszScript;
+    const wchar_t* pszFile;  // in the stage; a folder that is not there
+    DWORD dwStatus;
+    bool bFileWritten;
+    const char* pszSaid;  // on stdout or stderr
+};
+
+void PrintTo(const RecordFailureCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const RecordFailureCase kRecordFailures[] = {
+    {"ControllerGoesAway", "0 plug\n0 await-open\n+0.2 report lt=1\n+0.3 unplug\n", L"recording.txt", 1, true,
+     "until the controller went away"},
+    {"OnlyAPad", "0 pad 0 connect\n", L"recording.txt", 1, false, "Nothing to record"},
+    {"FolderNotThere", "0 plug\n", L"no such folder\\recording.txt", 2, false, "QuivexCheck: cannot write"},
+};
+
+class CheckRecordFailureTest : public CheckProgramTest, public ::testing::WithParamInterface<RecordFailureCase>
+{
+};
+
+TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
+{
+    const RecordFailureCase& tc = GetParam();
+    const std::wstring strRecording = m_stage.PathOf(tc.pszFile);
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--record \"" + strRecording + L"\" 5", tc.pszScript, &run, &dwStatus));
+    const std::string strSaid = run.Output() + run.Errors();
+    EXPECT_EQ(dwStatus, tc.dwStatus) << strSaid;
+    EXPECT_TRUE(Contains(strSaid, tc.pszSaid)) << strSaid;
+    EXPECT_EQ(GetFileAttributesW(strRecording.c_str()) != INVALID_FILE_ATTRIBUTES, tc.bFileWritten);
+    if (tc.bFileWritten)
+    {
+        session::Script script;
+        const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
+        EXPECT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(std::any_of(script.events.begin(), script.events.end(),
+                                [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }));
+    }
+    ExpectNoDeviceWrites(run.ReadLog());
+    EXPECT_EQ(Select(run.ReadLog(), "hid_open").size(), Select(run.ReadLog(), "hid_exit").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
+                         [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return info.param.pszName; });
+
+// --- libraries planted beside it -------------------------------------------
+
+bool IsInSystemFolder(const std::string& strPath)
+{
+    char szSystem[MAX_PATH] = {};
+    const UINT nLen = GetSystemDirectoryA(szSystem, MAX_PATH);
+    return strPath.size() > nLen && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, strPath.c_str(),
+                                                   static_cast<int>(nLen), szSystem, static_cast<int>(nLen)) == CSTR_EQUAL &&
+           strPath[nLen] == '\\';
+}
+
+struct PlantCase
+{
+    const char* pszName;
+    const char* pszSource;     // what is planted beside QuivexCheck.exe
+    const wchar_t* pszPlanted; // under this name
+    bool bRealHidapi;          // the real hidapi.dll beside it instead of the virtual one
+    const wchar_t* pszOverride;
+};
+
+void PrintTo(const PlantCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const PlantCase kPlantCases[] = {
+    // A working XInput, which Wine would prefer if the program looked there.
+    {"XInputBesideTheTool", QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll", false, nullptr},
+    // hidapi loads hid.dll by name when it starts.
+    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid=n,b"},
+};
+
+class CheckPlantTest : public CheckProgramTest, public ::testing::WithParamInterface<PlantCase>
+{
+};
+
+TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
+{
+    const PlantCase& tc = GetParam();
+    m_stage.Copy(tc.pszSource, tc.pszPlanted);
+    if (tc.bRealHidapi)
+        m_stage.Copy(QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll");
+    WCHAR szOverrides[1024] = {};
+    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", szOverrides, 1024);
+    const std::wstring strOverrides = szOverrides;
+    if (tc.pszOverride != nullptr)
+    {
+        ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (strOverrides + L";" + tc.pszOverride).c_str()));
+    }
+    StagedRun run;
+    DWORD dwStatus = 0;
+    RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus);
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", strOverrides.c_str());
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string strName(tc.pszPlanted, tc.pszPlanted + wcslen(tc.pszPlanted));
+    std::vector<std::string> paths;
+    for (const CheckLogLine& line : Select(run.ReadLog(), "load"))
+        if (lstrcmpiA(line.Field("module").c_str(), strName.c_str()) == 0)
+            paths.push_back(line.Field("path"));
+    for (const std::string& strPath : paths)
+        EXPECT_TRUE(IsInSystemFolder(strPath)) << strPath;
+    // The tool got as far as asking XInput for a pad.
+    EXPECT_EQ(LastLine(run.Output()), "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)") << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckPlantTest, ::testing::ValuesIn(kPlantCases),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.pszName; });
+
+// --- the round trip: played, recorded, replayed -----------------------------
+
+const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
+
+// Runs Quivex.exe on a session until the session's end, then clicks EXIT,
+// and returns the vibration reports it wrote.
+std::vector<std::string> QuivexWrites(const CheckStage& stage, const std::wstring& strScript, const wchar_t* pszRunName)
+{
+    StagedRun run;
+    run.Start(stage.Folder(), L"Quivex.exe", L"", strScript, pszRunName);
+    if (::testing::Test::HasFatalFailure())
+        return {};
+    const bool bEnded = run.WaitForLog([](const std::vector<CheckLogLine>& log) {
+        return std::any_of(log.begin(), log.end(), [](const CheckLogLine& l) {
+            return l.strEvent == "play" && l.Field("event") == "end";
+        });
+    });
+    EXPECT_TRUE(bEnded) << "the session did not end";
+    const HWND hMain = FindProgramWindow(run.ProcessId(), L"#32770", kMainCaption);
+    EXPECT_NE(hMain, nullptr) << "no main window";
+    PostMessageW(hMain, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hMain, IDOK)));
+    DWORD dwStatus = 1;
+    EXPECT_TRUE(run.WaitForExit(&dwStatus)) << "Quivex did not end on EXIT";
+    std::vector<std::string> writes;
+    for (const CheckLogLine& line : Select(run.ReadLog(), "hid_write"))
+        writes.push_back(line.Field("report"));
+    return writes;
+}
+
+TEST_F(CheckProgramTest, ASessionRecordedAndReplayedGivesQuivexTheSameWrites)
+{
+    WCHAR szDisplay[256] = {};
+    if (GetEnvironmentVariableW(L"DISPLAY", szDisplay, 256) == 0)
+        GTEST_SKIP() << "DISPLAY is not set: Quivex.exe needs an X display (run under xvfb-run)";
+
+    const std::wstring strSession = m_stage.Write(L"session.txt", kSession);
+    const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
+    StagedRun record;
+    DWORD dwStatus = 1;
+    ASSERT_NO_FATAL_FAILURE(record.Start(m_stage.Folder(), L"QuivexCheck.exe",
+                                         L"--record \"" + strRecording + L"\" " + kRecordSeconds, strSession, L"record"));
+    ASSERT_TRUE(record.WaitForExit(&dwStatus));
+    ASSERT_EQ(dwStatus, 0u) << record.Output() << record.Errors();
+
+    const std::vector<std::string> original = QuivexWrites(m_stage, strSession, L"original");
+    const std::vector<std::string> replayed = QuivexWrites(m_stage, strRecording, L"replayed");
+    // Fourteen reports that are not idle, each far enough from the next for
+    // a write of its own.
+    EXPECT_EQ(original.size(), 14u);
+    EXPECT_EQ(replayed, original);
+}
+}  // namespace

@@ -1,0 +1,141 @@
+// How long a person waits: for Stop while a read is pending, for the next
+// look for a lost controller, and between two settings of an XInput pad.
+// Periods are judged by their median over several, so that one slow wake-up
+// under Wine moves nothing, with bounds on both sides that a doubling or a
+// halving crosses.
+#include "engine_harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using TimingTest = EngineTest;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+std::vector<double> Periods(const std::vector<ULONGLONG>& times)
+{
+    std::vector<double> periods;
+    for (size_t i = 1; i < times.size(); ++i)
+        periods.push_back(static_cast<double>(times[i] - times[i - 1]));
+    return periods;
+}
+
+// XInputSetState times, from the fake's call observer.
+std::vector<ULONGLONG> s_padSettings;
+CRITICAL_SECTION s_csPadSettings;
+
+void RecordPadSetting(const fakexinput::Call& call)
+{
+    if (strcmp(call.pszName, "XInputSetState") != 0)
+        return;
+    EnterCriticalSection(&s_csPadSettings);
+    s_padSettings.push_back(GetTickCount64());
+    LeaveCriticalSection(&s_csPadSettings);
+}
+
+std::vector<ULONGLONG> PadSettings()
+{
+    EnterCriticalSection(&s_csPadSettings);
+    std::vector<ULONGLONG> times = s_padSettings;
+    LeaveCriticalSection(&s_csPadSettings);
+    return times;
+}
+
+bool WaitForPadSettings(size_t nSettings, DWORD dwTimeoutMs)
+{
+    const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
+    while (PadSettings().size() < nSettings)
+    {
+        if (GetTickCount64() >= ullDeadline)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+struct PeriodCase
+{
+    const char* pszName;
+    bool bPadConnected;  // else nothing at all is plugged in
+    size_t nTimes;       // events to collect: one more than the periods judged
+    double dLowMs;
+    double dHighMs;
+};
+
+// The reconnect pause is a second and the pad is set every 100 ms.
+const PeriodCase kPeriodCases[] = {
+    {"a look for the controller once a second while nothing is found", false, 6, 800, 1500},
+    {"a setting of the XInput pad every 100 ms", true, 21, 80, 150},
+};
+
+TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)
+{
+    InitializeCriticalSection(&s_csPadSettings);
+    for (const PeriodCase& pc : kPeriodCases)
+    {
+        SCOPED_TRACE(pc.pszName);
+        fakehid::Reset();
+        fakexinput::Reset();
+        s_padSettings.clear();
+        fakexinput::SetObserver(RecordPadSetting);
+        if (pc.bPadConnected)
+        {
+            fakexinput::Slot slot;
+            slot.bConnected = true;
+            fakexinput::SetSlot(0, slot);
+        }
+        StartEngine();
+        const DWORD dwBoundMs = static_cast<DWORD>(pc.nTimes * pc.dHighMs) + kWaitMs;
+        const bool bCollected =
+            pc.bPadConnected
+                ? WaitForPadSettings(pc.nTimes, dwBoundMs)
+                : fakehid::WaitFor(
+                      [&](const fakehid::Counters& c) { return c.nOpenAttempts >= static_cast<int>(pc.nTimes); },
+                      dwBoundMs);
+        // Taken before the stop, which may add a setting or a look of its own.
+        std::vector<ULONGLONG> times = pc.bPadConnected ? PadSettings() : fakehid::GetOpenAttemptTimes();
+        times.resize(std::min(times.size(), pc.nTimes));
+        ASSERT_TRUE(StopEngine());
+        fakexinput::SetObserver(nullptr);
+        ASSERT_TRUE(bCollected) << "fewer than " << pc.nTimes << " events within " << dwBoundMs << " ms";
+
+        const std::vector<double> periods = Periods(times);
+        const double dMedian = Median(periods);
+        printf("%s: median %.0f ms over %zu periods\n", pc.pszName, dMedian, periods.size());
+        EXPECT_GE(dMedian, pc.dLowMs);
+        EXPECT_LE(dMedian, pc.dHighMs);
+    }
+    DeleteCriticalSection(&s_csPadSettings);
+}
+
+TEST_F(TimingTest, StopWithAReadPendingEndsTheReaderWithinAFewSlices)
+{
+    fakehid::Plug();
+    std::vector<double> latencies;
+    for (int nRound = 0; nRound < 10; ++nRound)
+    {
+        StartEngine();
+        ASSERT_TRUE(WaitForPendingRead()) << "round " << nRound;
+        const ULONGLONG ullStop = GetTickCount64();
+        ASSERT_TRUE(StopEngine()) << "round " << nRound;
+        latencies.push_back(static_cast<double>(GetTickCount64() - ullStop));
+    }
+    // The read slice bounds how long a released read goes on: what the
+    // reader asked of the library says it without a clock.
+    const fakehid::Counters c = fakehid::GetCounters();
+    EXPECT_GT(c.nLongestReadTimeoutMs, 0) << "a read that returns at once makes the reader spin";
+    EXPECT_LE(c.nLongestReadTimeoutMs, 100) << "a read slice this long makes Stop slow";
+    const double dMedian = Median(latencies);
+    printf("Stop with a read pending: median %.0f ms, longest %.0f ms over %zu stops; longest slice %d ms\n", dMedian,
+           *std::max_element(latencies.begin(), latencies.end()), latencies.size(), c.nLongestReadTimeoutMs);
+    EXPECT_LT(dMedian, 150.0) << "Stop took longer than a few read slices";
+}
+}  // namespace
