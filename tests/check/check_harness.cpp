@@ -32,7 +32,7 @@ const StagedFile kStagedFiles[] = {
     {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
 };
 
-std::string WithoutCarriageReturns(std::string str)
+std::string WithoutCarriageReturns(const std::string& str)
 {
     std::string strOut;
     for (char ch : str)
@@ -169,7 +169,7 @@ CheckStage::~CheckStage()
 
 std::wstring CheckStage::Write(const wchar_t* pszName, const std::string& strText)
 {
-    const std::wstring strPath = PathOf(pszName);
+    std::wstring strPath = PathOf(pszName);
     HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(hFile, INVALID_HANDLE_VALUE) << "cannot write a file into the stage";
     if (hFile == INVALID_HANDLE_VALUE)
