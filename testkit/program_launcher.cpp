@@ -1,6 +1,7 @@
 #include "program_launcher.h"
 
 #include <cstdio>
+#include <cwchar>
 
 namespace
 {
@@ -26,10 +27,101 @@ std::string ErrorText(const char* pszWhat, DWORD dwError)
     snprintf(szText, sizeof(szText), "%s: error %lu", pszWhat, static_cast<unsigned long>(dwError));
     return szText;
 }
+
+std::wstring EnvironmentValue(const wchar_t* pszName)
+{
+    const DWORD cchValue = GetEnvironmentVariableW(pszName, nullptr, 0);
+    if (cchValue == 0)
+        return std::wstring();
+    std::wstring strValue(cchValue, L'\0');
+    strValue.resize(GetEnvironmentVariableW(pszName, &strValue[0], cchValue));
+    return strValue;
+}
+
+// "NAME=value" is NAME's: the name of one of the hidden lines that keep a
+// drive's folder ("=C:=C:\dir") starts with its "=".
+bool IsVariable(const std::wstring& strLine, const std::wstring& strName)
+{
+    const size_t nEq = strLine.find(L'=', 1);
+    return nEq != std::wstring::npos && _wcsicmp(strLine.substr(0, nEq).c_str(), strName.c_str()) == 0;
+}
+
+// The runner's environment with the options' changes, as CreateProcessW
+// takes it; empty when there are none and the program inherits it as it is.
+std::wstring EnvironmentBlock(const LaunchOptions& options)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> changes = options.environment;
+    if (!options.strDllOverrides.empty())
+    {
+        const std::wstring strRunner = EnvironmentValue(L"WINEDLLOVERRIDES");
+        changes.push_back(
+            {L"WINEDLLOVERRIDES", strRunner.empty() ? options.strDllOverrides : strRunner + L";" + options.strDllOverrides});
+    }
+    if (changes.empty())
+        return std::wstring();
+
+    std::vector<std::wstring> lines;
+    LPWCH pszStrings = GetEnvironmentStringsW();
+    for (const wchar_t* psz = pszStrings; psz != nullptr && *psz != L'\0'; psz += wcslen(psz) + 1)
+        lines.push_back(psz);
+    if (pszStrings != nullptr)
+        FreeEnvironmentStringsW(pszStrings);
+    for (const auto& change : changes)
+    {
+        for (auto it = lines.begin(); it != lines.end();)
+            it = IsVariable(*it, change.first) ? lines.erase(it) : it + 1;
+        if (!change.second.empty())
+            lines.push_back(change.first + L"=" + change.second);
+    }
+    std::wstring strBlock;
+    for (const std::wstring& strLine : lines)
+        strBlock += strLine + L'\0';
+    // Ends with an empty line: two NULs where the last line has ended.
+    strBlock += L'\0';
+    return strBlock;
+}
+
+HANDLE CreateInheritable(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisposition)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    return CreateFileW(strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The program's stdin, stdout and stderr, when it is given files of its own:
+// held by the runner only until the program has its copies.
+struct StandardFiles
+{
+    HANDLE hIn = INVALID_HANDLE_VALUE;
+    HANDLE hOut = INVALID_HANDLE_VALUE;
+    HANDLE hErr = INVALID_HANDLE_VALUE;
+};
+
+bool OpenStandardFiles(const LaunchOptions& options, StandardFiles* pFiles, std::string* pstrFailure)
+{
+    pFiles->hIn = CreateInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    pFiles->hOut = CreateInheritable(options.strOutputFile.empty() ? L"NUL" : options.strOutputFile, GENERIC_WRITE,
+                                     options.strOutputFile.empty() ? OPEN_EXISTING : CREATE_ALWAYS);
+    pFiles->hErr = CreateInheritable(options.strErrorFile.empty() ? L"NUL" : options.strErrorFile, GENERIC_WRITE,
+                                     options.strErrorFile.empty() ? OPEN_EXISTING : CREATE_ALWAYS);
+    if (pFiles->hIn != INVALID_HANDLE_VALUE && pFiles->hOut != INVALID_HANDLE_VALUE &&
+        pFiles->hErr != INVALID_HANDLE_VALUE)
+        return true;
+    *pstrFailure = ErrorText("cannot make the program's output files", GetLastError());
+    return false;
+}
+
+void CloseStandardFiles(StandardFiles* pFiles)
+{
+    for (HANDLE hFile : {pFiles->hIn, pFiles->hOut, pFiles->hErr})
+        if (hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(hFile);
+    *pFiles = StandardFiles();
+}
 }  // namespace
 
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
-                   std::string* pstrFailure)
+                   std::string* pstrFailure, const LaunchOptions& options)
 {
     *pProgram = LaunchedProgram();
     HANDLE hJob = CreateJobObjectW(nullptr, nullptr);
@@ -48,8 +140,26 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
     }
 
     std::wstring strCommandLine = L"\"" + strExe + L"\"";
+    if (!options.strArguments.empty())
+        strCommandLine += L" " + options.strArguments;
+    std::wstring strEnvironment = EnvironmentBlock(options);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
+    StandardFiles files;
+    const bool bOwnFiles = !options.strOutputFile.empty() || !options.strErrorFile.empty();
+    if (bOwnFiles)
+    {
+        if (!OpenStandardFiles(options, &files, pstrFailure))
+        {
+            CloseStandardFiles(&files);
+            CloseHandle(hJob);
+            return false;
+        }
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = files.hIn;
+        si.hStdOutput = files.hOut;
+        si.hStdError = files.hErr;
+    }
     PROCESS_INFORMATION pi = {};
     // Under Wine a new process now and then dies while it is being set up,
     // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
@@ -57,10 +167,12 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
     DWORD dwError = ERROR_INTERNAL_ERROR;
     for (int nTry = 0; nTry < 3 && !bStarted && dwError == ERROR_INTERNAL_ERROR; ++nTry)
     {
-        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                  nullptr, strFolder.c_str(), &si, &pi);
+        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, bOwnFiles ? TRUE : FALSE,
+                                  CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                  strEnvironment.empty() ? nullptr : &strEnvironment[0], strFolder.c_str(), &si, &pi);
         dwError = GetLastError();
     }
+    CloseStandardFiles(&files);
     if (!bStarted)
     {
         *pstrFailure = ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError);

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program_window.h"
 
@@ -28,11 +30,28 @@ struct LaunchedProgram
     PROCESS_INFORMATION pi = {};
 };
 
+// What a program is started with beyond its path. It shares the runner's
+// console, so that Ctrl+C on it reaches the program.
+struct LaunchOptions
+{
+    std::wstring strArguments;  // after the program's quoted path
+    // Files made afresh for its stdout and stderr (stdin is NUL); it has the
+    // runner's own when both are empty.
+    std::wstring strOutputFile;
+    std::wstring strErrorFile;
+    // Variables set for the program alone, over the runner's environment;
+    // an empty value takes one away.
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // Added to the runner's WINEDLLOVERRIDES, which Wine reads from the new
+    // process's environment: "hid=n,b".
+    std::wstring strDllOverrides;
+};
+
 // Starts strExe from strFolder, suspended until it is inside a new job, so
 // that not one instruction of it runs outside the job's reach. False, with
 // *pstrFailure saying why and nothing left open, when it cannot.
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
-                   std::string* pstrFailure);
+                   std::string* pstrFailure, const LaunchOptions& options = LaunchOptions());
 // LaunchProgram's pair: ends the program if it still runs, then closes its
 // handles and the job. False when the program outlived the bound.
 bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall);

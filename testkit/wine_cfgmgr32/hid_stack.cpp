@@ -2,21 +2,12 @@
 
 #include <cstdio>
 
+#include "stage_folder.h"
+
 namespace
 {
 const DWORD kProbeTimeoutMs = 120000;
 const wchar_t kProbeName[] = L"hid_stack_probe.exe";
-
-// A path as the build gave it: under Wine a Unix path is reached through Z:.
-std::wstring BuildPath(const char* pszPath)
-{
-    std::wstring strPath;
-    for (const char* p = pszPath; *p != '\0'; ++p)
-        strPath.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-    if (!strPath.empty() && strPath[0] == L'\\')
-        strPath = L"Z:" + strPath;
-    return strPath;
-}
 
 std::wstring AppKey(const wchar_t* pszExe)
 {
@@ -55,11 +46,7 @@ bool ProbeLists(std::string* pstrReport)
         return false;
     }
 
-    std::string strOutput;
-    char buffer[512];
-    DWORD dwRead = 0;
-    while (ReadFile(hRead, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
-        strOutput.append(buffer, dwRead);
+    const std::string strOutput = ReadToEnd(hRead);
     CloseHandle(hRead);
     DWORD dwStatus = STILL_ACTIVE;
     if (WaitForSingleObject(pi.hProcess, kProbeTimeoutMs) != WAIT_OBJECT_0)

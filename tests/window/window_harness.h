@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "controller_section.h"
+#include "controller_run.h"
 #include "program_launcher.h"
-#include "session_log_reader.h"
+#include "stage_folder.h"
 
 const DWORD kWaitMs = kProgramWaitMs;
 
@@ -38,7 +38,10 @@ protected:
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
     // Before Launch(): Wine's load order for the program, added to the runner's.
-    void AddDllOverride(const wchar_t* pszOverride) { m_strDllOverrides += std::wstring(L";") + pszOverride; }
+    void AddDllOverride(const wchar_t* pszOverride)
+    {
+        m_strDllOverrides += (m_strDllOverrides.empty() ? L"" : L";") + std::wstring(pszOverride);
+    }
 
     // Stages a fresh folder and starts Quivex.exe from it.
     void Launch();
@@ -109,11 +112,8 @@ private:
     bool m_bRealHidapi = false;
     std::vector<PlantedFile> m_planted;
     std::wstring m_strDllOverrides;
-    std::vector<std::wstring> m_stagedNames;
-    std::wstring m_strLogPath;
-    std::wstring m_strStage;
-    HANDLE m_hSection = nullptr;
-    ControllerSection* m_pSection = nullptr;
+    StageFolder m_stage;
+    ControllerRun m_controller;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
     // View() polls: one failure for a torn view, not one per poll.
