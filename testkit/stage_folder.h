@@ -22,6 +22,13 @@ bool WriteWholeFile(const std::wstring& strPath, const std::string& strText);
 // The current test's name ("Suite.Test"), fit for a folder name.
 std::wstring CurrentTestFolderName();
 
+// A file of the build, and the name it is staged under.
+struct StagedFile
+{
+    const char* pszSource;
+    const wchar_t* pszName;
+};
+
 // A fresh folder named after the current test under a root of the build's,
 // with build outputs copied into it. Create and Remove are its pair.
 class StageFolder

@@ -2,11 +2,6 @@
 
 namespace
 {
-struct StagedFile
-{
-    const char* pszSource;
-    const wchar_t* pszName;
-};
 // The virtual XInput is not among them: both programs load XInput from the
 // system folder only, where the Wine runner puts the virtual one.
 const StagedFile kStagedFiles[] = {

@@ -4,11 +4,6 @@
 
 namespace
 {
-struct StagedFile
-{
-    const char* pszSource;
-    const wchar_t* pszName;
-};
 // The virtual XInput is not among them: the program loads XInput from the
 // system folder only, where the Wine runner puts the virtual one.
 const StagedFile kStagedFiles[] = {
@@ -84,8 +79,7 @@ void QuivexWindowTest::Launch()
     std::vector<StagedFile> files(std::begin(kStagedFiles), std::end(kStagedFiles));
     if (m_bRealHidapi)
         files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
-    for (const PlantedFile& planted : m_planted)
-        files.push_back({planted.pszSource, planted.pszName});
+    files.insert(files.end(), m_planted.begin(), m_planted.end());
     for (const StagedFile& file : files)
         ASSERT_TRUE(m_stage.Copy(file.pszSource, file.pszName, &strFailure)) << strFailure;
 

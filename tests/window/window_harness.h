@@ -103,14 +103,9 @@ protected:
     PROCESS_INFORMATION& m_pi = m_program.pi;
 
 private:
-    struct PlantedFile
-    {
-        const char* pszSource;
-        const wchar_t* pszName;
-    };
     std::string m_strScript;
     bool m_bRealHidapi = false;
-    std::vector<PlantedFile> m_planted;
+    std::vector<StagedFile> m_planted;
     std::wstring m_strDllOverrides;
     StageFolder m_stage;
     ControllerRun m_controller;
