@@ -28,16 +28,6 @@ std::string ErrorText(const char* pszWhat, DWORD dwError)
     return szText;
 }
 
-std::wstring EnvironmentValue(const wchar_t* pszName)
-{
-    const DWORD cchValue = GetEnvironmentVariableW(pszName, nullptr, 0);
-    if (cchValue == 0)
-        return std::wstring();
-    std::wstring strValue(cchValue, L'\0');
-    strValue.resize(GetEnvironmentVariableW(pszName, &strValue[0], cchValue));
-    return strValue;
-}
-
 // "NAME=value" is NAME's: the name of one of the hidden lines that keep a
 // drive's folder ("=C:=C:\dir") starts with its "=".
 bool IsVariable(const std::wstring& strLine, const std::wstring& strName)
@@ -50,23 +40,15 @@ bool IsVariable(const std::wstring& strLine, const std::wstring& strName)
 // takes it; empty when there are none and the program inherits it as it is.
 std::wstring EnvironmentBlock(const LaunchOptions& options)
 {
-    std::vector<std::pair<std::wstring, std::wstring>> changes = options.environment;
-    if (!options.strDllOverrides.empty())
-    {
-        const std::wstring strRunner = EnvironmentValue(L"WINEDLLOVERRIDES");
-        changes.push_back(
-            {L"WINEDLLOVERRIDES", strRunner.empty() ? options.strDllOverrides : strRunner + L";" + options.strDllOverrides});
-    }
-    if (changes.empty())
+    if (options.environment.empty())
         return std::wstring();
-
     std::vector<std::wstring> lines;
     LPWCH pszStrings = GetEnvironmentStringsW();
     for (const wchar_t* psz = pszStrings; psz != nullptr && *psz != L'\0'; psz += wcslen(psz) + 1)
         lines.push_back(psz);
     if (pszStrings != nullptr)
         FreeEnvironmentStringsW(pszStrings);
-    for (const auto& change : changes)
+    for (const auto& change : options.environment)
     {
         for (auto it = lines.begin(); it != lines.end();)
             it = IsVariable(*it, change.first) ? lines.erase(it) : it + 1;
@@ -79,6 +61,23 @@ std::wstring EnvironmentBlock(const LaunchOptions& options)
     // Ends with an empty line: two NULs where the last line has ended.
     strBlock += L'\0';
     return strBlock;
+}
+
+std::wstring AppKey(const wchar_t* pszExe)
+{
+    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
+}
+
+std::wstring FileName(const std::wstring& strPath)
+{
+    const size_t nSlash = strPath.find_last_of(L"\\/");
+    return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+void ClearLoadOrder(const std::wstring& strExeName, const std::vector<std::wstring>& dlls)
+{
+    for (const std::wstring& strDll : dlls)
+        ClearDllLoadOrder(strExeName.c_str(), strDll.c_str());
 }
 
 HANDLE CreateInheritable(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisposition)
@@ -120,6 +119,18 @@ void CloseStandardFiles(StandardFiles* pFiles)
 }
 }  // namespace
 
+bool SetDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll, const wchar_t* pszOrder)
+{
+    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), pszDll, REG_SZ, pszOrder, cbOrder) ==
+           ERROR_SUCCESS;
+}
+
+void ClearDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll)
+{
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), pszDll);
+}
+
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
                    std::string* pstrFailure, const LaunchOptions& options)
 {
@@ -130,36 +141,46 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
         *pstrFailure = ErrorText("cannot create a job object", GetLastError());
         return false;
     }
+    const std::wstring strExeName = FileName(strExe);
+    std::vector<std::wstring> loadOrderDlls;
+    StandardFiles files;
+    // Nothing made for a program that does not run is left behind.
+    const auto Abandon = [&](const std::string& strFailure) {
+        *pstrFailure = strFailure;
+        CloseStandardFiles(&files);
+        ClearLoadOrder(strExeName, loadOrderDlls);
+        CloseHandle(hJob);
+        return false;
+    };
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        return Abandon(ErrorText("cannot make the job kill on close", GetLastError()));
+
+    for (const auto& entry : options.dllLoadOrder)
     {
-        *pstrFailure = ErrorText("cannot make the job kill on close", GetLastError());
-        CloseHandle(hJob);
-        return false;
+        if (!SetDllLoadOrder(strExeName.c_str(), entry.first.c_str(), entry.second.c_str()))
+            return Abandon("cannot set Wine's load order for " + Utf8(entry.first));
+        loadOrderDlls.push_back(entry.first);
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    const bool bOwnFiles = !options.strOutputFile.empty() || !options.strErrorFile.empty();
+    if (bOwnFiles)
+    {
+        std::string strFailure;
+        if (!OpenStandardFiles(options, &files, &strFailure))
+            return Abandon(strFailure);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = files.hIn;
+        si.hStdOutput = files.hOut;
+        si.hStdError = files.hErr;
     }
 
     std::wstring strCommandLine = L"\"" + strExe + L"\"";
     if (!options.strArguments.empty())
         strCommandLine += L" " + options.strArguments;
     std::wstring strEnvironment = EnvironmentBlock(options);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    StandardFiles files;
-    const bool bOwnFiles = !options.strOutputFile.empty() || !options.strErrorFile.empty();
-    if (bOwnFiles)
-    {
-        if (!OpenStandardFiles(options, &files, pstrFailure))
-        {
-            CloseStandardFiles(&files);
-            CloseHandle(hJob);
-            return false;
-        }
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = files.hIn;
-        si.hStdOutput = files.hOut;
-        si.hStdError = files.hErr;
-    }
     PROCESS_INFORMATION pi = {};
     // Under Wine a new process now and then dies while it is being set up,
     // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
@@ -172,24 +193,23 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
                                   strEnvironment.empty() ? nullptr : &strEnvironment[0], strFolder.c_str(), &si, &pi);
         dwError = GetLastError();
     }
+    // The program has its own copies now.
     CloseStandardFiles(&files);
     if (!bStarted)
-    {
-        *pstrFailure = ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError);
-        CloseHandle(hJob);
-        return false;
-    }
+        return Abandon(ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError));
     if (!AssignProcessToJobObject(hJob, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1))
     {
-        *pstrFailure = ErrorText("cannot run the program inside its job", GetLastError());
+        const std::string strFailure = ErrorText("cannot run the program inside its job", GetLastError());
         TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, kProgramWaitMs);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
-        CloseHandle(hJob);
-        return false;
+        return Abandon(strFailure);
     }
     pProgram->hJob = hJob;
     pProgram->pi = pi;
+    pProgram->strExeName = strExeName;
+    pProgram->loadOrderDlls = loadOrderDlls;
     return true;
 }
 
@@ -211,6 +231,7 @@ bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall)
     // Kill on close: this ends the program even if the wait above ran out.
     if (pProgram->hJob != nullptr)
         CloseHandle(pProgram->hJob);
+    ClearLoadOrder(pProgram->strExeName, pProgram->loadOrderDlls);
     *pProgram = LaunchedProgram();
     return bEnded;
 }

@@ -28,7 +28,19 @@ struct LaunchedProgram
 {
     HANDLE hJob = nullptr;
     PROCESS_INFORMATION pi = {};
+    // The load order entries made for it, taken away with it.
+    std::wstring strExeName;
+    std::vector<std::wstring> loadOrderDlls;
 };
+
+// Wine's load order for one DLL ("hid") of the programs named pszExe
+// ("Quivex.exe") alone: pszOrder "native,builtin", "builtin"... Kept in
+// Wine's registry, which it reads at each library load: WINEDLLOVERRIDES in
+// the environment of a program that a Wine process starts does not reach
+// Wine's loader.
+bool SetDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll, const wchar_t* pszOrder);
+// Takes the entry away again.
+void ClearDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll);
 
 // What a program is started with beyond its path. It shares the runner's
 // console, so that Ctrl+C on it reaches the program.
@@ -42,9 +54,9 @@ struct LaunchOptions
     // Variables set for the program alone, over the runner's environment;
     // an empty value takes one away.
     std::vector<std::pair<std::wstring, std::wstring>> environment;
-    // Added to the runner's WINEDLLOVERRIDES, which Wine reads from the new
-    // process's environment: "hid=n,b".
-    std::wstring strDllOverrides;
+    // Wine's load order for DLLs of this program while it runs:
+    // {L"hid", L"native,builtin"}.
+    std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder;
 };
 
 // Starts strExe from strFolder, suspended until it is inside a new job, so

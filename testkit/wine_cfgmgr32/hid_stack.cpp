@@ -2,17 +2,13 @@
 
 #include <cstdio>
 
+#include "program_launcher.h"
 #include "stage_folder.h"
 
 namespace
 {
 const DWORD kProbeTimeoutMs = 120000;
 const wchar_t kProbeName[] = L"hid_stack_probe.exe";
-
-std::wstring AppKey(const wchar_t* pszExe)
-{
-    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
-}
 
 // Runs the probe; its first line and its status go to the report.
 bool ProbeLists(std::string* pstrReport)
@@ -68,15 +64,12 @@ bool ProbeLists(std::string* pstrReport)
 
 bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice)
 {
-    const wchar_t* pszOrder = choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin";
-    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
-    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32", REG_SZ, pszOrder, cbOrder) ==
-           ERROR_SUCCESS;
+    return SetDllLoadOrder(pszExe, L"cfgmgr32", choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin");
 }
 
 void ClearCfgmgr32LoadOrder(const wchar_t* pszExe)
 {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32");
+    ClearDllLoadOrder(pszExe, L"cfgmgr32");
 }
 
 Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)

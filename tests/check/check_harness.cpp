@@ -61,7 +61,7 @@ StagedRun::~StagedRun()
 }
 
 void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
-                      const std::wstring& strScriptPath, const std::wstring& strRunName, const wchar_t* pszDllOverride)
+                      const std::wstring& strScriptPath, const std::wstring& strRunName, const wchar_t* pszNativeFirst)
 {
     std::string strFailure;
     ASSERT_TRUE(OpenControllerRun(stage.PathOf((strRunName + L".log").c_str()), strScriptPath, &m_controller,
@@ -72,8 +72,8 @@ void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std:
     options.strOutputFile = m_strOut = stage.PathOf((strRunName + L".out").c_str());
     options.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());
     options.environment = m_controller.environment;
-    if (pszDllOverride != nullptr)
-        options.strDllOverrides = pszDllOverride;
+    if (pszNativeFirst != nullptr)
+        options.dllLoadOrder.push_back({pszNativeFirst, L"native,builtin"});
     // The program dies with the job, and so with the test however it ends.
     ASSERT_TRUE(LaunchProgram(stage.PathOf(pszExe), stage.Folder(), &m_program, &strFailure, options)) << strFailure;
 }

@@ -49,12 +49,12 @@ public:
 
     // Starts pszExe (staged by CheckStage) with the arguments, the virtual
     // controller playing strScriptPath (none when empty) and logging to a
-    // file of this run's own, and Wine's load order given pszDllOverride
-    // (when not null) for this run alone. Output goes to files, read by
-    // Output().
+    // file of this run's own, and Wine told to look for pszNativeFirst
+    // ("hid", when not null) beside the program before its own. Output goes
+    // to files, read by Output().
     void Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
                const std::wstring& strScriptPath, const std::wstring& strRunName,
-               const wchar_t* pszDllOverride = nullptr);
+               const wchar_t* pszNativeFirst = nullptr);
     bool WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs = kCheckWaitMs) const;
 
     std::string Output() const;  // stdout, with Windows line ends made plain

@@ -42,11 +42,11 @@ protected:
     // Runs QuivexCheck with the arguments, the virtual controller playing
     // strScript, and waits for it to end.
     void RunCheck(const std::wstring& strArgs, const std::string& strScript, StagedRun* pRun, DWORD* pdwStatus,
-                  const wchar_t* pszDllOverride = nullptr)
+                  const wchar_t* pszNativeFirst = nullptr)
     {
         const std::wstring strScriptPath = m_stage.Write(L"check.txt", strScript);
         ASSERT_NO_FATAL_FAILURE(
-            pRun->Start(m_stage, L"QuivexCheck.exe", strArgs, strScriptPath, L"check", pszDllOverride));
+            pRun->Start(m_stage, L"QuivexCheck.exe", strArgs, strScriptPath, L"check", pszNativeFirst));
         ASSERT_TRUE(pRun->WaitForExit(pdwStatus)) << "QuivexCheck did not end";
     }
 
@@ -520,10 +520,10 @@ bool IsInSystemFolder(const std::string& strPath)
 struct PlantCase
 {
     const char* pszName;
-    const char* pszSource;     // what is planted beside QuivexCheck.exe
-    const wchar_t* pszPlanted; // under this name
-    bool bRealHidapi;          // the real hidapi.dll beside it instead of the virtual one
-    const wchar_t* pszOverride;
+    const char* pszSource;          // what is planted beside QuivexCheck.exe
+    const wchar_t* pszPlanted;      // under this name
+    bool bRealHidapi;               // the real hidapi.dll beside it instead of the virtual one
+    const wchar_t* pszNativeFirst;  // a DLL Wine looks for beside the tool before its own
 };
 
 void PrintTo(const PlantCase& tc, std::ostream* os)
@@ -535,7 +535,7 @@ const PlantCase kPlantCases[] = {
     // A working XInput, which Wine would prefer if the program looked there.
     {"XInputBesideTheTool", QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll", false, nullptr},
     // hidapi loads hid.dll by name when it starts.
-    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid=n,b"},
+    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid"},
 };
 
 class CheckPlantTest : public CheckProgramTest, public ::testing::WithParamInterface<PlantCase>
@@ -550,7 +550,7 @@ TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
         m_stage.Copy(QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll");
     StagedRun run;
     DWORD dwStatus = 0;
-    ASSERT_NO_FATAL_FAILURE(RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus, tc.pszOverride));
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus, tc.pszNativeFirst));
 
     const std::string strName(tc.pszPlanted, tc.pszPlanted + wcslen(tc.pszPlanted));
     std::vector<std::string> paths;
@@ -559,6 +559,7 @@ TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
             paths.push_back(line.Field("path"));
     for (const std::string& strPath : paths)
         EXPECT_TRUE(IsInSystemFolder(strPath)) << strPath;
+    printf("ERRORS:\n%s\n", run.Errors().c_str());
     // The tool got as far as asking XInput for a pad.
     EXPECT_EQ(LastLine(run.Output()), "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)") << run.Output();
 }

@@ -96,7 +96,7 @@ void QuivexWindowTest::Launch()
     // ends: one left running would keep the test runner's output open.
     LaunchOptions options;
     options.environment = m_controller.environment;
-    options.strDllOverrides = m_strDllOverrides;
+    options.dllLoadOrder = m_dllLoadOrder;
     ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))
         << strFailure;
 }

@@ -37,11 +37,9 @@ protected:
     void UseRealHidapi() { m_bRealHidapi = true; }
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
-    // Before Launch(): Wine's load order for the program, added to the runner's.
-    void AddDllOverride(const wchar_t* pszOverride)
-    {
-        m_strDllOverrides += (m_strDllOverrides.empty() ? L"" : L";") + std::wstring(pszOverride);
-    }
+    // Before Launch(): Wine's load order for one DLL of the program
+    // (L"hid", L"native,builtin").
+    void UseDllLoadOrder(const wchar_t* pszDll, const wchar_t* pszOrder) { m_dllLoadOrder.push_back({pszDll, pszOrder}); }
 
     // Stages a fresh folder and starts Quivex.exe from it.
     void Launch();
@@ -106,7 +104,7 @@ private:
     std::string m_strScript;
     bool m_bRealHidapi = false;
     std::vector<StagedFile> m_planted;
-    std::wstring m_strDllOverrides;
+    std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;
     StageFolder m_stage;
     ControllerRun m_controller;
     HANDLE m_hTakenName = nullptr;
