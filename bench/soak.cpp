@@ -1,6 +1,7 @@
 // The soak: a long stream of reports with an unplug every 30 s, the engine
 // stopped, counted and started again at the end of each period.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -48,7 +49,7 @@ void PrintSoakPeriod(const char* pszLabel, const SoakPeriod& p)
 int RunSoak(double dMinutes)
 {
     const DWORD kPeriodMs = 30000;
-    const int nPeriods = std::max(1, static_cast<int>(dMinutes * 60000 / kPeriodMs + 0.5));
+    const int nPeriods = std::max(1, static_cast<int>(std::lround(dMinutes * 60000 / kPeriodMs)));
     printf("soak: %d periods of 30 s, reports every %.0f ms, an unplug in each\n", nPeriods, kBurstIntervalMs);
     double dFloorUsPerReport = -1;
     MeasureHandOff(2500, kBurstIntervalMs, &dFloorUsPerReport);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, as root: the two
-# MinGW-w64 cross compilers, wine64, Xvfb, GoogleTest's sources and hidapi's
+# MinGW-w64 cross compilers, clang and clang-tidy (the second compiler and the
+# static analyser), wine64, Xvfb, GoogleTest's sources and hidapi's
 # Debian source package (unpacked into .deps/). Safe to run again: it only
 # installs what is missing.
 set -euo pipefail
@@ -9,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$root/.deps"
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
-          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 clang clang-tidy
           wine64 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3 python3-matplotlib)
 
 missing=()

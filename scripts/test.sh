@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One command for a fresh Debian 12 machine (as root): installs what is
-# missing, configures and builds both presets, and runs every test: the
+# missing, configures and builds both presets (and both again with clang, with
+# the static analyser over the code), and runs every test: the
 # engine and window tests under Wine (in an Xvfb display), and the resource
 # and package checks of the shipping x86 build.
 set -euo pipefail
@@ -13,6 +14,17 @@ cmake --preset x86 >/dev/null
 cmake --build --preset x86 --target package
 cmake --preset test >/dev/null
 cmake --build --preset test
+
+# The second compiler builds everything for both targets, warnings as errors,
+# and the static analyser reads its x86_64 compile database. GNU ld warns at
+# each link that GoogleTest's copy of a runtime type name is padded
+# differently by clang and by GCC's libstdc++; the copies are equal, so that
+# one message is left out.
+for preset in clang-x86 clang-test; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" 2>&1 | { grep -v "duplicate section .* has different size" || true; }
+done
+./scripts/lint.sh
 
 export QUIVEX_WINE_BUILD_DIR="$PWD/build/test"
 # Everything under one display: the persistent wineserver and Wine's desktop

@@ -27,7 +27,8 @@ inline HWND FindProgramWindow(DWORD dwProcessId, const wchar_t* pszClass, const 
         HWND hFound;
     } ctx = {dwProcessId, pszClass, pszCaption, nullptr};
     EnumWindows(
-        [](HWND hWnd, LPARAM lParam) -> BOOL {
+        // CALLBACK: on 32-bit x86 a lambda is cdecl unless told otherwise.
+        [](HWND hWnd, LPARAM lParam) CALLBACK -> BOOL {
             FindContext* pCtx = reinterpret_cast<FindContext*>(lParam);
             DWORD dwOwner = 0;
             GetWindowThreadProcessId(hWnd, &dwOwner);

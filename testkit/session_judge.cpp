@@ -108,7 +108,7 @@ public:
     // What the report asks for once taken into the buffer; false when idle.
     bool Take(const std::vector<uint8_t>& report, Levels* pLevels)
     {
-        std::copy(report.begin(), report.begin() + std::min(report.size(), kInputReportSize), m_byData);
+        std::copy_n(report.begin(), std::min(report.size(), kInputReportSize), m_byData);
         InputLevels levels;
         if (!EvaluateInputReport(m_byData, &levels))
             return false;

@@ -232,6 +232,7 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnT
     ASSERT_TRUE(WaitForPendingRead());
 
     std::vector<std::vector<BYTE>> reports;
+    reports.reserve(500);
     for (int i = 0; i < 500; ++i)
         reports.push_back(Report(static_cast<BYTE>(1 + i % 250), static_cast<BYTE>(255 - i % 200),
                                  i % 3 == 0 ? 0x01 : 0x00, 0x00));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session_judge.h"
@@ -70,8 +71,8 @@ std::string Polls(int nPad, double dFromMs, double dStepMs, int nCount, const ch
     {
         const std::string strAt = std::to_string(static_cast<int>(dFromMs + i * dStepMs));
         const std::string strPad = std::to_string(nPad);
-        strText += strAt + " XInputGetState pad=" + strPad + " result=ok " + pszState + "\n";
-        strText += strAt + ".5 XInputSetState pad=" + strPad + (bOn ? " left=65535 right=65535\n" : " left=0 right=0\n");
+        strText.append(strAt).append(" XInputGetState pad=").append(strPad).append(" result=ok ").append(pszState).append("\n");
+        strText.append(strAt).append(".5 XInputSetState pad=").append(strPad).append(bOn ? " left=65535 right=65535\n" : " left=0 right=0\n");
     }
     return strText;
 }
@@ -221,18 +222,18 @@ SessionFacts StoppedAt(double dStopMs, std::vector<double> startsMs = {})
 {
     SessionFacts facts;
     facts.stopsMs.push_back(dStopMs);
-    facts.startsMs = startsMs;
+    facts.startsMs = std::move(startsMs);
     return facts;
 }
 
 JudgeCase Clean(const char* pszName, const std::string& strSession, SessionFacts facts)
 {
-    return {pszName, strSession, facts, Expect::Clean, SessionFault::UnreadableLine};
+    return {pszName, strSession, std::move(facts), Expect::Clean, SessionFault::UnreadableLine};
 }
 
 JudgeCase Faulty(const char* pszName, const std::string& strSession, SessionFacts facts, SessionFault fault)
 {
-    return {pszName, strSession, facts, Expect::Fault, fault};
+    return {pszName, strSession, std::move(facts), Expect::Fault, fault};
 }
 
 std::vector<JudgeCase> Cases()
@@ -246,8 +247,8 @@ std::vector<JudgeCase> Cases()
     const std::string strPad = PadSession(PadPolls());
     const SessionFacts padStop = StoppedAt(5010);
 
-    auto hid = [&](std::vector<Edit> edits) { return Apply(strHid, edits); };
-    auto pad = [&](std::vector<Edit> edits) { return Apply(strPad, edits); };
+    auto hid = [&](const std::vector<Edit>& edits) { return Apply(strHid, edits); };
+    auto pad = [&](const std::vector<Edit>& edits) { return Apply(strPad, edits); };
 
     return {
         Clean("HidSessionAsItShouldBe", strHid, hidStop),

@@ -48,7 +48,7 @@ TEST_F(StressTest, ThousandStartStopCyclesLeaveTheHandleCountUnchanged)
     // The fake controller keeps a record of every open, report and write
     // (about 100 KiB over the cycles run); a leak of 1 KiB a cycle shows
     // above it.
-    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 512 * 1024);
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 512LL * 1024);
     EXPECT_EQ(c.nOpens, c.nCloses);
     EXPECT_EQ(c.nCloses, c.nExits);
 }
@@ -136,7 +136,7 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
            fakehid::Describe(c).c_str());
     // The fake keeps every device it opened (stale handles stay readable),
     // about 80 KiB here; a leak of 400 bytes a reconnect shows above it.
-    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 192 * 1024);
+    ExpectMemoryFlat(llMemoryBefore, llMemoryAfter, 192LL * 1024);
     EXPECT_EQ(c.nIoOnClosed, 0);
     EXPECT_EQ(c.nCloseWhileBusy, 0);
     EXPECT_EQ(c.nCloses, kLosses + 1);

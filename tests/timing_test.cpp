@@ -44,7 +44,7 @@ void RecordPadSetting(const fakexinput::Call& call)
 std::vector<ULONGLONG> PadSettings()
 {
     EnterCriticalSection(&s_csPadSettings);
-    const std::vector<ULONGLONG> times = s_padSettings;
+    std::vector<ULONGLONG> times = s_padSettings;
     LeaveCriticalSection(&s_csPadSettings);
     return times;
 }

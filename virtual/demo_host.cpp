@@ -22,7 +22,7 @@ namespace
 {
 enum HostStatus
 {
-#define QUIVEX_HOST_STATUS(constant, status, name, fault) constant = status,
+#define QUIVEX_HOST_STATUS(constant, status, name, fault) constant = (status),
 #include "demo_host_status.h"
 #undef QUIVEX_HOST_STATUS
 };

@@ -25,7 +25,7 @@ bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText)
     if (hFile == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER liSize = {};
-    bool bOk = GetFileSizeEx(hFile, &liSize) && liSize.QuadPart < 64 * 1024 * 1024;
+    bool bOk = GetFileSizeEx(hFile, &liSize) && liSize.QuadPart < 64LL * 1024 * 1024;
     if (bOk)
     {
         pstrText->resize(static_cast<size_t>(liSize.QuadPart));

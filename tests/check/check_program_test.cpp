@@ -269,6 +269,7 @@ TEST_P(CheckRumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
     std::vector<std::string> expected = ExpectedLevels(tc.bHid);
     expected.push_back(AllOff(tc.bHid));
     std::vector<std::string> got;
+    got.reserve(settings.size());
     for (const Setting& s : settings)
         got.push_back(s.strLevels);
     EXPECT_EQ(got, expected);
@@ -401,6 +402,7 @@ std::vector<PlayedReport> RecordedReports(const std::string& strRecording, sessi
 std::vector<std::string> BytesOf(const std::vector<PlayedReport>& reports)
 {
     std::vector<std::string> bytes;
+    bytes.reserve(reports.size());
     for (const PlayedReport& r : reports)
         bytes.push_back(r.strBytes);
     return bytes;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -47,7 +48,7 @@ LONGLONG Now()
 double Percentile(std::vector<double> values, double dFraction)
 {
     std::sort(values.begin(), values.end());
-    const size_t nIndex = static_cast<size_t>(dFraction * (values.size() - 1) + 0.5);
+    const size_t nIndex = static_cast<size_t>(std::lround(dFraction * (values.size() - 1)));
     return values[nIndex];
 }
 
@@ -281,7 +282,7 @@ TEST_F(RealHidTest, AThousandOpenReadStopCloseCyclesOnTheReadersThreadLeaveHandl
 {
     const int kWarmUp = 20;
     const int kCycles = 1000;
-    const long long kMemoryGrowthBound = 512 * 1024;
+    const long long kMemoryGrowthBound = 512LL * 1024;
     for (int i = 0; i < kWarmUp; ++i)
     {
         ASSERT_TRUE(StartReader()) << "warm-up " << i;
