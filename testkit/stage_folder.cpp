@@ -68,7 +68,7 @@ std::string ReadWholeFile(const std::wstring& strPath)
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
         return std::string();
-    const std::string strText = ReadToEnd(hFile);
+    std::string strText = ReadToEnd(hFile);
     CloseHandle(hFile);
     return strText;
 }
