@@ -1,6 +1,7 @@
 #include "program_launcher.h"
 
 #include <cstdio>
+#include <cwchar>
 
 namespace
 {
@@ -26,10 +27,112 @@ std::string ErrorText(const char* pszWhat, DWORD dwError)
     snprintf(szText, sizeof(szText), "%s: error %lu", pszWhat, static_cast<unsigned long>(dwError));
     return szText;
 }
+
+// "NAME=value" is NAME's: the name of one of the hidden lines that keep a
+// drive's folder ("=C:=C:\dir") starts with its "=".
+bool IsVariable(const std::wstring& strLine, const std::wstring& strName)
+{
+    const size_t nEq = strLine.find(L'=', 1);
+    return nEq != std::wstring::npos && _wcsicmp(strLine.substr(0, nEq).c_str(), strName.c_str()) == 0;
+}
+
+// The runner's environment with the options' changes, as CreateProcessW
+// takes it; empty when there are none and the program inherits it as it is.
+std::wstring EnvironmentBlock(const LaunchOptions& options)
+{
+    if (options.environment.empty())
+        return std::wstring();
+    std::vector<std::wstring> lines;
+    LPWCH pszStrings = GetEnvironmentStringsW();
+    for (const wchar_t* psz = pszStrings; psz != nullptr && *psz != L'\0'; psz += wcslen(psz) + 1)
+        lines.push_back(psz);
+    if (pszStrings != nullptr)
+        FreeEnvironmentStringsW(pszStrings);
+    for (const auto& change : options.environment)
+    {
+        for (auto it = lines.begin(); it != lines.end();)
+            it = IsVariable(*it, change.first) ? lines.erase(it) : it + 1;
+        if (!change.second.empty())
+            lines.push_back(change.first + L"=" + change.second);
+    }
+    std::wstring strBlock;
+    for (const std::wstring& strLine : lines)
+        strBlock += strLine + L'\0';
+    // Ends with an empty line: two NULs where the last line has ended.
+    strBlock += L'\0';
+    return strBlock;
+}
+
+std::wstring AppKey(const wchar_t* pszExe)
+{
+    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
+}
+
+std::wstring FileName(const std::wstring& strPath)
+{
+    const size_t nSlash = strPath.find_last_of(L"\\/");
+    return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+void ClearLoadOrder(const std::wstring& strExeName, const std::vector<std::wstring>& dlls)
+{
+    for (const std::wstring& strDll : dlls)
+        ClearDllLoadOrder(strExeName.c_str(), strDll.c_str());
+}
+
+HANDLE CreateInheritable(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisposition)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    return CreateFileW(strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The program's stdin, stdout and stderr, when it is given files of its own:
+// held by the runner only until the program has its copies.
+struct StandardFiles
+{
+    HANDLE hIn = INVALID_HANDLE_VALUE;
+    HANDLE hOut = INVALID_HANDLE_VALUE;
+    HANDLE hErr = INVALID_HANDLE_VALUE;
+};
+
+bool OpenStandardFiles(const LaunchOptions& options, StandardFiles* pFiles, std::string* pstrFailure)
+{
+    pFiles->hIn = CreateInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    pFiles->hOut = CreateInheritable(options.strOutputFile.empty() ? L"NUL" : options.strOutputFile, GENERIC_WRITE,
+                                     options.strOutputFile.empty() ? OPEN_EXISTING : CREATE_ALWAYS);
+    pFiles->hErr = CreateInheritable(options.strErrorFile.empty() ? L"NUL" : options.strErrorFile, GENERIC_WRITE,
+                                     options.strErrorFile.empty() ? OPEN_EXISTING : CREATE_ALWAYS);
+    if (pFiles->hIn != INVALID_HANDLE_VALUE && pFiles->hOut != INVALID_HANDLE_VALUE &&
+        pFiles->hErr != INVALID_HANDLE_VALUE)
+        return true;
+    *pstrFailure = ErrorText("cannot make the program's output files", GetLastError());
+    return false;
+}
+
+void CloseStandardFiles(StandardFiles* pFiles)
+{
+    for (HANDLE hFile : {pFiles->hIn, pFiles->hOut, pFiles->hErr})
+        if (hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(hFile);
+    *pFiles = StandardFiles();
+}
 }  // namespace
 
+bool SetDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll, const wchar_t* pszOrder)
+{
+    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), pszDll, REG_SZ, pszOrder, cbOrder) ==
+           ERROR_SUCCESS;
+}
+
+void ClearDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll)
+{
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), pszDll);
+}
+
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
-                   std::string* pstrFailure)
+                   std::string* pstrFailure, const LaunchOptions& options)
 {
     *pProgram = LaunchedProgram();
     HANDLE hJob = CreateJobObjectW(nullptr, nullptr);
@@ -38,18 +141,46 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
         *pstrFailure = ErrorText("cannot create a job object", GetLastError());
         return false;
     }
+    const std::wstring strExeName = FileName(strExe);
+    std::vector<std::wstring> loadOrderDlls;
+    StandardFiles files;
+    // Nothing made for a program that does not run is left behind.
+    const auto Abandon = [&](const std::string& strFailure) {
+        *pstrFailure = strFailure;
+        CloseStandardFiles(&files);
+        ClearLoadOrder(strExeName, loadOrderDlls);
+        CloseHandle(hJob);
+        return false;
+    };
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        return Abandon(ErrorText("cannot make the job kill on close", GetLastError()));
+
+    for (const auto& entry : options.dllLoadOrder)
     {
-        *pstrFailure = ErrorText("cannot make the job kill on close", GetLastError());
-        CloseHandle(hJob);
-        return false;
+        if (!SetDllLoadOrder(strExeName.c_str(), entry.first.c_str(), entry.second.c_str()))
+            return Abandon("cannot set Wine's load order for " + Utf8(entry.first));
+        loadOrderDlls.push_back(entry.first);
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    const bool bOwnFiles = !options.strOutputFile.empty() || !options.strErrorFile.empty();
+    if (bOwnFiles)
+    {
+        std::string strFailure;
+        if (!OpenStandardFiles(options, &files, &strFailure))
+            return Abandon(strFailure);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = files.hIn;
+        si.hStdOutput = files.hOut;
+        si.hStdError = files.hErr;
     }
 
     std::wstring strCommandLine = L"\"" + strExe + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
+    if (!options.strArguments.empty())
+        strCommandLine += L" " + options.strArguments;
+    std::wstring strEnvironment = EnvironmentBlock(options);
     PROCESS_INFORMATION pi = {};
     // Under Wine a new process now and then dies while it is being set up,
     // before any of its code runs (ERROR_INTERNAL_ERROR): worth another try.
@@ -57,27 +188,28 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
     DWORD dwError = ERROR_INTERNAL_ERROR;
     for (int nTry = 0; nTry < 3 && !bStarted && dwError == ERROR_INTERNAL_ERROR; ++nTry)
     {
-        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                  nullptr, strFolder.c_str(), &si, &pi);
+        bStarted = CreateProcessW(strExe.c_str(), &strCommandLine[0], nullptr, nullptr, bOwnFiles ? TRUE : FALSE,
+                                  CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                  strEnvironment.empty() ? nullptr : &strEnvironment[0], strFolder.c_str(), &si, &pi);
         dwError = GetLastError();
     }
+    // The program has its own copies now.
+    CloseStandardFiles(&files);
     if (!bStarted)
-    {
-        *pstrFailure = ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError);
-        CloseHandle(hJob);
-        return false;
-    }
+        return Abandon(ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError));
     if (!AssignProcessToJobObject(hJob, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1))
     {
-        *pstrFailure = ErrorText("cannot run the program inside its job", GetLastError());
+        const std::string strFailure = ErrorText("cannot run the program inside its job", GetLastError());
         TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, kProgramWaitMs);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
-        CloseHandle(hJob);
-        return false;
+        return Abandon(strFailure);
     }
     pProgram->hJob = hJob;
     pProgram->pi = pi;
+    pProgram->strExeName = strExeName;
+    pProgram->loadOrderDlls = loadOrderDlls;
     return true;
 }
 
@@ -99,6 +231,7 @@ bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall)
     // Kill on close: this ends the program even if the wait above ran out.
     if (pProgram->hJob != nullptr)
         CloseHandle(pProgram->hJob);
+    ClearLoadOrder(pProgram->strExeName, pProgram->loadOrderDlls);
     *pProgram = LaunchedProgram();
     return bEnded;
 }

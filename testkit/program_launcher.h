@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program_window.h"
 
@@ -26,13 +28,42 @@ struct LaunchedProgram
 {
     HANDLE hJob = nullptr;
     PROCESS_INFORMATION pi = {};
+    // The load order entries made for it, taken away with it.
+    std::wstring strExeName;
+    std::vector<std::wstring> loadOrderDlls;
+};
+
+// Wine's load order for one DLL ("hid") of the programs named pszExe
+// ("Quivex.exe") alone: pszOrder "native,builtin", "builtin"... Kept in
+// Wine's registry, which it reads at each library load: WINEDLLOVERRIDES in
+// the environment of a program that a Wine process starts does not reach
+// Wine's loader.
+bool SetDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll, const wchar_t* pszOrder);
+// Takes the entry away again.
+void ClearDllLoadOrder(const wchar_t* pszExe, const wchar_t* pszDll);
+
+// What a program is started with beyond its path. It shares the runner's
+// console, so that Ctrl+C on it reaches the program.
+struct LaunchOptions
+{
+    std::wstring strArguments;  // after the program's quoted path
+    // Files made afresh for its stdout and stderr (stdin is NUL); it has the
+    // runner's own when both are empty.
+    std::wstring strOutputFile;
+    std::wstring strErrorFile;
+    // Variables set for the program alone, over the runner's environment;
+    // an empty value takes one away.
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // Wine's load order for DLLs of this program while it runs:
+    // {L"hid", L"native,builtin"}.
+    std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder;
 };
 
 // Starts strExe from strFolder, suspended until it is inside a new job, so
 // that not one instruction of it runs outside the job's reach. False, with
 // *pstrFailure saying why and nothing left open, when it cannot.
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
-                   std::string* pstrFailure);
+                   std::string* pstrFailure, const LaunchOptions& options = LaunchOptions());
 // LaunchProgram's pair: ends the program if it still runs, then closes its
 // handles and the job. False when the program outlived the bound.
 bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall);

@@ -126,3 +126,12 @@ SessionLog ParseSessionLog(const std::string& strText)
     log.strUnfinished = strText.substr(nStart);
     return log;
 }
+
+std::vector<LogEntry> SelectEvents(const std::vector<LogEntry>& entries, const char* pszEvent)
+{
+    std::vector<LogEntry> selected;
+    for (const LogEntry& entry : entries)
+        if (entry.strEvent == pszEvent)
+            selected.push_back(entry);
+    return selected;
+}

@@ -46,3 +46,6 @@ struct SessionLog
 };
 
 SessionLog ParseSessionLog(const std::string& strText);
+
+// The entries of one event, in order.
+std::vector<LogEntry> SelectEvents(const std::vector<LogEntry>& entries, const char* pszEvent);

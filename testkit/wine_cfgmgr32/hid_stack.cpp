@@ -2,26 +2,13 @@
 
 #include <cstdio>
 
+#include "program_launcher.h"
+#include "stage_folder.h"
+
 namespace
 {
 const DWORD kProbeTimeoutMs = 120000;
 const wchar_t kProbeName[] = L"hid_stack_probe.exe";
-
-// A path as the build gave it: under Wine a Unix path is reached through Z:.
-std::wstring BuildPath(const char* pszPath)
-{
-    std::wstring strPath;
-    for (const char* p = pszPath; *p != '\0'; ++p)
-        strPath.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-    if (!strPath.empty() && strPath[0] == L'\\')
-        strPath = L"Z:" + strPath;
-    return strPath;
-}
-
-std::wstring AppKey(const wchar_t* pszExe)
-{
-    return std::wstring(L"Software\\Wine\\AppDefaults\\") + pszExe + L"\\DllOverrides";
-}
 
 // Runs the probe; its first line and its status go to the report.
 bool ProbeLists(std::string* pstrReport)
@@ -55,11 +42,7 @@ bool ProbeLists(std::string* pstrReport)
         return false;
     }
 
-    std::string strOutput;
-    char buffer[512];
-    DWORD dwRead = 0;
-    while (ReadFile(hRead, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
-        strOutput.append(buffer, dwRead);
+    const std::string strOutput = ReadToEnd(hRead);
     CloseHandle(hRead);
     DWORD dwStatus = STILL_ACTIVE;
     if (WaitForSingleObject(pi.hProcess, kProbeTimeoutMs) != WAIT_OBJECT_0)
@@ -81,15 +64,12 @@ bool ProbeLists(std::string* pstrReport)
 
 bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice)
 {
-    const wchar_t* pszOrder = choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin";
-    const DWORD cbOrder = static_cast<DWORD>((wcslen(pszOrder) + 1) * sizeof(wchar_t));
-    return RegSetKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32", REG_SZ, pszOrder, cbOrder) ==
-           ERROR_SUCCESS;
+    return SetDllLoadOrder(pszExe, L"cfgmgr32", choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin");
 }
 
 void ClearCfgmgr32LoadOrder(const wchar_t* pszExe)
 {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, AppKey(pszExe).c_str(), L"cfgmgr32");
+    ClearDllLoadOrder(pszExe, L"cfgmgr32");
 }
 
 Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)

@@ -7,33 +7,36 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "controller_section.h"
+#include "controller_run.h"
+#include "program_launcher.h"
+#include "stage_folder.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kCheckWaitMs = 60000;
 
-// One line of the virtual controller's log (docs/virtual-controller.md).
-struct CheckLogLine
+// A fresh folder named after the current test, holding QuivexCheck.exe,
+// Quivex.exe and the virtual hidapi.dll; removed with everything in it.
+class CheckStage
 {
-    double dMs = 0;
-    std::string strEvent;
-    std::map<std::string, std::string> fields;
+public:
+    CheckStage();
+    ~CheckStage();
+    CheckStage(const CheckStage&) = delete;
+    CheckStage& operator=(const CheckStage&) = delete;
 
-    std::string Field(const std::string& strKey) const
-    {
-        const auto it = fields.find(strKey);
-        return it != fields.end() ? it->second : std::string();
-    }
+    const std::wstring& Folder() const { return m_folder.Folder(); }
+    // Writes a file into the stage and returns its path.
+    std::wstring Write(const wchar_t* pszName, const std::string& strText);
+    std::wstring PathOf(const wchar_t* pszName) const { return m_folder.PathOf(pszName); }
+    // Copies a file of the build into the stage under this name.
+    void Copy(const char* pszSource, const wchar_t* pszName);
+
+private:
+    StageFolder m_folder;
 };
-std::ostream& operator<<(std::ostream& os, const CheckLogLine& line);
-
-// The lines of one event, in order.
-std::vector<CheckLogLine> Select(const std::vector<CheckLogLine>& log, const char* pszEvent);
 
 // One program run from the stage.
 class StagedRun
@@ -46,60 +49,32 @@ public:
 
     // Starts pszExe (staged by CheckStage) with the arguments, the virtual
     // controller playing strScriptPath (none when empty) and logging to a
-    // file of this run's own. Output goes to files, read by Output().
-    void Start(const std::wstring& strStage, const wchar_t* pszExe, const std::wstring& strArgs,
-               const std::wstring& strScriptPath, const std::wstring& strRunName);
+    // file of this run's own, and Wine told to look for pszNativeFirst
+    // ("hid", when not null) beside the program before its own. Output goes
+    // to files, read by Output().
+    void Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
+               const std::wstring& strScriptPath, const std::wstring& strRunName,
+               const wchar_t* pszNativeFirst = nullptr);
     bool WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs = kCheckWaitMs) const;
-    bool IsRunning() const;
 
     std::string Output() const;  // stdout, with Windows line ends made plain
     std::string Errors() const;  // stderr, likewise
-    std::vector<CheckLogLine> ReadLog() const;
-    ControllerView View() const;
-    DWORD ProcessId() const { return m_pi.dwProcessId; }
+    std::vector<LogEntry> ReadLog() const { return ReadControllerLog(m_controller); }
+    const LaunchedProgram& Program() const { return m_program; }
 
     // Waits until pred holds for the log. Looks often, so that what the test
     // does next (Ctrl+C, say) follows the awaited line closely.
     template <class Pred>
     bool WaitForLog(Pred pred, DWORD dwTimeoutMs = kCheckWaitMs) const
     {
-        const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
-        while (!pred(ReadLog()))
-        {
-            if (GetTickCount64() >= ullDeadline)
-                return false;
-            Sleep(1);
-        }
-        return true;
+        return WaitUntil([&] { return pred(ReadLog()); }, dwTimeoutMs, 1);
     }
 
 private:
-    PROCESS_INFORMATION m_pi = {};
-    HANDLE m_hJob = nullptr;
-    HANDLE m_hSection = nullptr;
-    ControllerSection* m_pSection = nullptr;
-    std::wstring m_strOut, m_strErr, m_strLog;
+    LaunchedProgram m_program;
+    ControllerRun m_controller;
+    std::wstring m_strOut, m_strErr;
 };
-
-// A fresh folder named after the current test, holding QuivexCheck.exe,
-// Quivex.exe and the virtual hidapi.dll; removed with everything in it.
-class CheckStage
-{
-public:
-    CheckStage();
-    ~CheckStage();
-    const std::wstring& Folder() const { return m_strFolder; }
-    // Writes a file into the stage and returns its path.
-    std::wstring Write(const wchar_t* pszName, const std::string& strText);
-    std::wstring PathOf(const wchar_t* pszName) const { return m_strFolder + L"\\" + pszName; }
-    // Copies a file of the build into the stage under this name.
-    void Copy(const char* pszSource, const wchar_t* pszName);
-
-private:
-    std::wstring m_strFolder;
-};
-
-std::string ReadWholeFile(const std::wstring& strPath);
 
 // The test runner's own console, so that Ctrl+C can be sent to the programs
 // it starts; the runner itself ignores it. Returns false when Wine gives

@@ -9,7 +9,6 @@
 
 #include "check_harness.h"
 #include "check_rules.h"
-#include "program_window.h"
 #include "reports.h"
 #include "session_script.h"
 
@@ -43,10 +42,11 @@ protected:
     // Runs QuivexCheck with the arguments, the virtual controller playing
     // strScript, and waits for it to end.
     void RunCheck(const std::wstring& strArgs, const std::string& strScript, StagedRun* pRun, DWORD* pdwStatus,
-                  const wchar_t* pszRunName = L"check")
+                  const wchar_t* pszNativeFirst = nullptr)
     {
-        const std::wstring strScriptPath = m_stage.Write((std::wstring(pszRunName) + L".txt").c_str(), strScript);
-        ASSERT_NO_FATAL_FAILURE(pRun->Start(m_stage.Folder(), L"QuivexCheck.exe", strArgs, strScriptPath, pszRunName));
+        const std::wstring strScriptPath = m_stage.Write(L"check.txt", strScript);
+        ASSERT_NO_FATAL_FAILURE(
+            pRun->Start(m_stage, L"QuivexCheck.exe", strArgs, strScriptPath, L"check", pszNativeFirst));
         ASSERT_TRUE(pRun->WaitForExit(pdwStatus)) << "QuivexCheck did not end";
     }
 
@@ -59,10 +59,10 @@ protected:
     CheckStage m_stage;
 };
 
-void ExpectNoDeviceWrites(const std::vector<CheckLogLine>& log)
+void ExpectNoDeviceWrites(const std::vector<LogEntry>& log)
 {
-    EXPECT_TRUE(Select(log, "hid_write").empty());
-    EXPECT_TRUE(Select(log, "XInputSetState").empty());
+    EXPECT_TRUE(SelectEvents(log, "hid_write").empty());
+    EXPECT_TRUE(SelectEvents(log, "XInputSetState").empty());
 }
 
 // --- what it says, and that it writes nothing ----------------------------
@@ -117,11 +117,11 @@ TEST_P(CheckVerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
         EXPECT_NE(std::find(lines.begin(), lines.end(), pszLine), lines.end()) << "no line \"" << pszLine << "\" in\n"
                                                                               << strOut;
     EXPECT_EQ(run.Errors(), "");
-    const std::vector<CheckLogLine> log = run.ReadLog();
+    const std::vector<LogEntry> log = run.ReadLog();
     ExpectNoDeviceWrites(log);
     // Asked as Quivex asks: the controller's ids, no serial number.
-    EXPECT_FALSE(Select(log, "hid_open").empty());
-    EXPECT_EQ(Select(log, "hid_open").size(), Select(log, "hid_exit").size()) << "the library is shut down again";
+    EXPECT_FALSE(SelectEvents(log, "hid_open").empty());
+    EXPECT_EQ(SelectEvents(log, "hid_open").size(), SelectEvents(log, "hid_exit").size()) << "the library is shut down again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictTest, ::testing::ValuesIn(kVerdictCases),
@@ -161,7 +161,7 @@ TEST_P(CheckBadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
     EXPECT_EQ(Lines(strErr).size(), 1u) << strErr;
     EXPECT_TRUE(Contains(strErr, tc.pszError)) << strErr;
     EXPECT_EQ(run.Output(), "");
-    EXPECT_TRUE(Select(run.ReadLog(), "hid_open").empty());
+    EXPECT_TRUE(SelectEvents(run.ReadLog(), "hid_open").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckBadArgumentTest, ::testing::ValuesIn(kBadArguments),
@@ -176,7 +176,7 @@ TEST_F(CheckProgramTest, HelpSaysEveryOptionAndTouchesNoDevice)
     const std::string strOut = run.Output();
     for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status"})
         EXPECT_TRUE(Contains(strOut, pszPart)) << pszPart << " in\n" << strOut;
-    EXPECT_TRUE(Select(run.ReadLog(), "hid_open").empty());
+    EXPECT_TRUE(SelectEvents(run.ReadLog(), "hid_open").empty());
 }
 
 // --- the rumble pattern ---------------------------------------------------
@@ -219,10 +219,10 @@ const RumbleCase kRumbleCases[] = {
      "Quivex would drive pad 2 over XInput (both motors, all-or-nothing)"},
 };
 
-std::vector<Setting> Settings(const std::vector<CheckLogLine>& log, bool bHid)
+std::vector<Setting> Settings(const std::vector<LogEntry>& log, bool bHid)
 {
     std::vector<Setting> settings;
-    for (const CheckLogLine& line : Select(log, bHid ? "hid_write" : "XInputSetState"))
+    for (const LogEntry& line : SelectEvents(log, bHid ? "hid_write" : "XInputSetState"))
         settings.push_back({line.dMs, bHid ? line.Field("report") : line.Field("left") + "/" + line.Field("right")});
     return settings;
 }
@@ -274,7 +274,7 @@ TEST_P(CheckRumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
         got.push_back(s.strLevels);
     EXPECT_EQ(got, expected);
     ExpectPaced(settings);
-    for (const CheckLogLine& line : Select(run.ReadLog(), "XInputSetState"))
+    for (const LogEntry& line : SelectEvents(run.ReadLog(), "XInputSetState"))
     {
         EXPECT_FALSE(tc.bHid) << line;
         EXPECT_EQ(line.Field("pad"), "2") << line;
@@ -289,9 +289,9 @@ TEST_P(CheckRumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
     ASSERT_TRUE(TakeOwnConsole()) << "no console to send Ctrl+C on";
     const std::wstring strScript = m_stage.Write(L"check.txt", tc.pszScript);
     StagedRun run;
-    ASSERT_NO_FATAL_FAILURE(run.Start(m_stage.Folder(), L"QuivexCheck.exe", L"--rumble", strScript, L"check"));
+    ASSERT_NO_FATAL_FAILURE(run.Start(m_stage, L"QuivexCheck.exe", L"--rumble", strScript, L"check"));
     const size_t nBefore = 8;
-    ASSERT_TRUE(run.WaitForLog([&](const std::vector<CheckLogLine>& log) { return Settings(log, tc.bHid).size() >= nBefore; }))
+    ASSERT_TRUE(run.WaitForLog([&](const std::vector<LogEntry>& log) { return Settings(log, tc.bHid).size() >= nBefore; }))
         << "the pattern did not start";
     ASSERT_TRUE(PressCtrlC()) << "error " << GetLastError();
     DWORD dwStatus = 1;
@@ -379,10 +379,10 @@ struct PlayedReport
     std::string strBytes;
 };
 
-std::vector<PlayedReport> PlayedReports(const std::vector<CheckLogLine>& log)
+std::vector<PlayedReport> PlayedReports(const std::vector<LogEntry>& log)
 {
     std::vector<PlayedReport> reports;
-    for (const CheckLogLine& line : log)
+    for (const LogEntry& line : log)
         if (line.strEvent == "play" && line.Field("event") == "report" && line.Field("dropped").empty())
             reports.push_back({line.dMs, line.Field("report")});
     return reports;
@@ -441,8 +441,8 @@ TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
     const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun run;
     ASSERT_NO_FATAL_FAILURE(
-        run.Start(m_stage.Folder(), L"QuivexCheck.exe", L"--record \"" + strRecording + L"\"", strScript, L"check"));
-    ASSERT_TRUE(run.WaitForLog([](const std::vector<CheckLogLine>& log) { return !Select(log, "hid_read").empty(); }))
+        run.Start(m_stage, L"QuivexCheck.exe", L"--record \"" + strRecording + L"\"", strScript, L"check"));
+    ASSERT_TRUE(run.WaitForLog([](const std::vector<LogEntry>& log) { return !SelectEvents(log, "hid_read").empty(); }))
         << "nothing was read";
     ASSERT_TRUE(PressCtrlC()) << "error " << GetLastError();
     DWORD dwStatus = 1;
@@ -453,7 +453,7 @@ TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].strBytes, "00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00");
     EXPECT_EQ(script.events.back().kind, session::EventKind::End);
-    EXPECT_EQ(Select(run.ReadLog(), "hid_close").size(), 1u);
+    EXPECT_EQ(SelectEvents(run.ReadLog(), "hid_close").size(), 1u);
 }
 
 struct RecordFailureCase
@@ -502,7 +502,7 @@ TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
                                 [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }));
     }
     ExpectNoDeviceWrites(run.ReadLog());
-    EXPECT_EQ(Select(run.ReadLog(), "hid_open").size(), Select(run.ReadLog(), "hid_exit").size());
+    EXPECT_EQ(SelectEvents(run.ReadLog(), "hid_open").size(), SelectEvents(run.ReadLog(), "hid_exit").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
@@ -522,10 +522,10 @@ bool IsInSystemFolder(const std::string& strPath)
 struct PlantCase
 {
     const char* pszName;
-    const char* pszSource;     // what is planted beside QuivexCheck.exe
-    const wchar_t* pszPlanted; // under this name
-    bool bRealHidapi;          // the real hidapi.dll beside it instead of the virtual one
-    const wchar_t* pszOverride;
+    const char* pszSource;          // what is planted beside QuivexCheck.exe
+    const wchar_t* pszPlanted;      // under this name
+    bool bRealHidapi;               // the real hidapi.dll beside it instead of the virtual one
+    const wchar_t* pszNativeFirst;  // a DLL Wine looks for beside the tool before its own
 };
 
 void PrintTo(const PlantCase& tc, std::ostream* os)
@@ -537,7 +537,7 @@ const PlantCase kPlantCases[] = {
     // A working XInput, which Wine would prefer if the program looked there.
     {"XInputBesideTheTool", QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll", false, nullptr},
     // hidapi loads hid.dll by name when it starts.
-    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid=n,b"},
+    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid"},
 };
 
 class CheckPlantTest : public CheckProgramTest, public ::testing::WithParamInterface<PlantCase>
@@ -550,26 +550,18 @@ TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
     m_stage.Copy(tc.pszSource, tc.pszPlanted);
     if (tc.bRealHidapi)
         m_stage.Copy(QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll");
-    WCHAR szOverrides[1024] = {};
-    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", szOverrides, 1024);
-    const std::wstring strOverrides = szOverrides;
-    if (tc.pszOverride != nullptr)
-    {
-        ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (strOverrides + L";" + tc.pszOverride).c_str()));
-    }
     StagedRun run;
     DWORD dwStatus = 0;
-    RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus);
-    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", strOverrides.c_str());
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus, tc.pszNativeFirst));
 
     const std::string strName(tc.pszPlanted, tc.pszPlanted + wcslen(tc.pszPlanted));
     std::vector<std::string> paths;
-    for (const CheckLogLine& line : Select(run.ReadLog(), "load"))
+    for (const LogEntry& line : SelectEvents(run.ReadLog(), "load"))
         if (lstrcmpiA(line.Field("module").c_str(), strName.c_str()) == 0)
             paths.push_back(line.Field("path"));
     for (const std::string& strPath : paths)
         EXPECT_TRUE(IsInSystemFolder(strPath)) << strPath;
+    printf("ERRORS:\n%s\n", run.Errors().c_str());
     // The tool got as far as asking XInput for a pad.
     EXPECT_EQ(LastLine(run.Output()), "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)") << run.Output();
 }
@@ -579,29 +571,27 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckPlantTest, ::testing::ValuesIn(kPlantCases)
 
 // --- the round trip: played, recorded, replayed -----------------------------
 
-const wchar_t kMainCaption[] = L"XBOX ONE Quivex";
-
 // Runs Quivex.exe on a session until the session's end, then clicks EXIT,
 // and returns the vibration reports it wrote.
 std::vector<std::string> QuivexWrites(const CheckStage& stage, const std::wstring& strScript, const wchar_t* pszRunName)
 {
     StagedRun run;
-    run.Start(stage.Folder(), L"Quivex.exe", L"", strScript, pszRunName);
+    run.Start(stage, L"Quivex.exe", L"", strScript, pszRunName);
     if (::testing::Test::HasFatalFailure())
         return {};
-    const bool bEnded = run.WaitForLog([](const std::vector<CheckLogLine>& log) {
-        return std::any_of(log.begin(), log.end(), [](const CheckLogLine& l) {
+    const bool bEnded = run.WaitForLog([](const std::vector<LogEntry>& log) {
+        return std::any_of(log.begin(), log.end(), [](const LogEntry& l) {
             return l.strEvent == "play" && l.Field("event") == "end";
         });
     });
     EXPECT_TRUE(bEnded) << "the session did not end";
-    const HWND hMain = FindProgramWindow(run.ProcessId(), L"#32770", kMainCaption);
-    EXPECT_NE(hMain, nullptr) << "no main window";
-    PostMessageW(hMain, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hMain, IDOK)));
+    std::string strStall;
+    const HWND hMain = WaitForProgramWindow(run.Program(), kDialogClass, kMainCaption, kProgramWaitMs, &strStall);
+    EXPECT_NE(hMain, nullptr) << strStall;
     DWORD dwStatus = 1;
-    EXPECT_TRUE(run.WaitForExit(&dwStatus)) << "Quivex did not end on EXIT";
+    EXPECT_TRUE(ClickExit(run.Program(), hMain, kCheckWaitMs, &dwStatus, &strStall)) << strStall;
     std::vector<std::string> writes;
-    for (const CheckLogLine& line : Select(run.ReadLog(), "hid_write"))
+    for (const LogEntry& line : SelectEvents(run.ReadLog(), "hid_write"))
         writes.push_back(line.Field("report"));
     return writes;
 }
@@ -616,7 +606,7 @@ TEST_F(CheckProgramTest, ASessionRecordedAndReplayedGivesQuivexTheSameWrites)
     const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun record;
     DWORD dwStatus = 1;
-    ASSERT_NO_FATAL_FAILURE(record.Start(m_stage.Folder(), L"QuivexCheck.exe",
+    ASSERT_NO_FATAL_FAILURE(record.Start(m_stage, L"QuivexCheck.exe",
                                          L"--record \"" + strRecording + L"\" " + kRecordSeconds, strSession, L"record"));
     ASSERT_TRUE(record.WaitForExit(&dwStatus));
     ASSERT_EQ(dwStatus, 0u) << record.Output() << record.Errors();

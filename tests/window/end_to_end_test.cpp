@@ -18,18 +18,10 @@ std::string VibrationReport(const char* pszLevels)
     return std::string("00 03 ") + pszLevels + " 0a 00 00 00 00 00 00 00 00 00 00";
 }
 
-std::vector<LogEntry> Select(const std::vector<LogEntry>& log, const char* pszEvent)
-{
-    std::vector<LogEntry> selected;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(selected),
-                 [&](const LogEntry& e) { return e.strEvent == pszEvent; });
-    return selected;
-}
-
 std::vector<std::string> Writes(const std::vector<LogEntry>& log)
 {
     std::vector<std::string> writes;
-    for (const LogEntry& e : Select(log, "hid_write"))
+    for (const LogEntry& e : SelectEvents(log, "hid_write"))
         writes.push_back(e.Field("report"));
     return writes;
 }
@@ -228,7 +220,7 @@ TEST_P(LeavePadTest, LeavesAHeldPadWithBothMotorsOff)
     }
 
     // After the last full-on setting: one setting, both motors off.
-    const std::vector<LogEntry> settings = Select(ReadLog(), "XInputSetState");
+    const std::vector<LogEntry> settings = SelectEvents(ReadLog(), "XInputSetState");
     const auto itLastOn = std::find_if(settings.rbegin(), settings.rend(),
                                        [](const LogEntry& e) { return e.Field("left") == "65535"; });
     ASSERT_NE(itLastOn, settings.rend());

@@ -49,7 +49,7 @@ TEST_F(FieldTest, AHidLibraryPlantedBesideTheRealHidapiIsNeverLoaded)
 {
     UseRealHidapi();
     Plant(QUIVEX_PLANTED_DLL_PATH, L"hid.dll");
-    AddDllOverride(L"hid=n,b");
+    UseDllLoadOrder(L"hid", L"native,builtin");
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_NE(WaitForWindow(kDialogClass, kMainCaption), nullptr) << "no main window";
     // A pass asks the HID library first, so a pad query means it has been

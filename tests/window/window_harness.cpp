@@ -1,74 +1,15 @@
 #include "window_harness.h"
 
-#include <cwchar>
 #include <iostream>
 
 namespace
 {
-// A path as the build gave it, for Windows: under Wine a Unix path is
-// reached through drive Z:.
-std::wstring BuildPath(const char* pszPath)
-{
-    WCHAR szWide[MAX_PATH] = {};
-    MultiByteToWideChar(CP_UTF8, 0, pszPath, -1, szWide, MAX_PATH);
-    std::wstring strPath = szWide;
-    if (!strPath.empty() && strPath[0] == L'/')
-        strPath = L"Z:" + strPath;
-    for (wchar_t& ch : strPath)
-        if (ch == L'/')
-            ch = L'\\';
-    return strPath;
-}
-
-struct StagedFile
-{
-    const char* pszSource;
-    const wchar_t* pszName;
-};
 // The virtual XInput is not among them: the program loads XInput from the
 // system folder only, where the Wine runner puts the virtual one.
 const StagedFile kStagedFiles[] = {
     {QUIVEX_EXE_PATH, L"Quivex.exe"},
     {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
 };
-
-bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD dwWritten = 0;
-    const BOOL bOk = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr);
-    CloseHandle(hFile);
-    return bOk && dwWritten == strText.size();
-}
-
-std::string ReadWholeFile(const std::wstring& strPath)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string strText;
-    char buffer[65536];
-    DWORD dwRead = 0;
-    while (ReadFile(hFile, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
-        strText.append(buffer, dwRead);
-    CloseHandle(hFile);
-    return strText;
-}
-
-// The current test's name, fit for a folder name.
-std::wstring TestFolderName()
-{
-    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string strName = std::string(pInfo->test_suite_name()) + "." + pInfo->name();
-    std::wstring strFolder(strName.begin(), strName.end());
-    for (wchar_t& ch : strFolder)
-        if (ch == L'/')
-            ch = L'_';
-    return strFolder;
-}
 
 struct SendRequest
 {
@@ -115,100 +56,49 @@ void QuivexWindowTest::TearDown()
         CloseHandle(m_hSender);
         m_hSender = nullptr;
     }
-    if (m_pSection != nullptr)
-        UnmapViewOfFile(m_pSection);
-    if (m_hSection != nullptr)
-        CloseHandle(m_hSection);
-    m_pSection = nullptr;
-    m_hSection = nullptr;
     if (m_hTakenName != nullptr)
         CloseHandle(m_hTakenName);
     m_hTakenName = nullptr;
 
-    if (!m_strStage.empty())
+    // What the program did is the first thing to look at when a test fails.
+    if (HasFailure() && !m_controller.strLog.empty())
     {
-        // What the program did is the first thing to look at when a test fails.
-        if (HasFailure())
-        {
-            const std::vector<LogEntry> log = ReadLog();
-            std::cout << "the virtual controller's log (" << log.size() << " lines):\n";
-            for (const LogEntry& entry : log)
-                std::cout << "  " << entry << "\n";
-        }
-        // The image may stay locked for a moment after the process is gone.
-        for (const std::wstring& strName : m_stagedNames)
-        {
-            const std::wstring strPath = m_strStage + L"\\" + strName;
-            WaitUntil([&] { return DeleteFileW(strPath.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
-        }
-        m_stagedNames.clear();
-        RemoveDirectoryW(m_strStage.c_str());
-        m_strStage.clear();
+        const std::vector<LogEntry> log = ReadLog();
+        std::cout << "the virtual controller's log (" << log.size() << " lines):\n";
+        for (const LogEntry& entry : log)
+            std::cout << "  " << entry << "\n";
     }
+    CloseControllerRun(&m_controller);
+    EXPECT_TRUE(m_stage.Remove(&strStall)) << strStall;
 }
 
 void QuivexWindowTest::Launch()
 {
-    const std::wstring strStageRoot = BuildPath(QUIVEX_WINDOW_STAGE_DIR);
-    CreateDirectoryW(strStageRoot.c_str(), nullptr);
-    m_strStage = strStageRoot + L"\\" + TestFolderName();
-    CreateDirectoryW(m_strStage.c_str(), nullptr);
+    std::string strFailure;
+    ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
     std::vector<StagedFile> files(std::begin(kStagedFiles), std::end(kStagedFiles));
     if (m_bRealHidapi)
         files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
-    for (const PlantedFile& planted : m_planted)
-        files.push_back({planted.pszSource, planted.pszName});
+    files.insert(files.end(), m_planted.begin(), m_planted.end());
     for (const StagedFile& file : files)
-    {
-        const std::wstring strSource = BuildPath(file.pszSource);
-        const std::wstring strTarget = m_strStage + L"\\" + file.pszName;
-        m_stagedNames.push_back(file.pszName);
-        const BOOL bCopied = CopyFileW(strSource.c_str(), strTarget.c_str(), FALSE);
-        const DWORD dwError = GetLastError();
-        ASSERT_TRUE(bCopied) << "cannot stage " << file.pszSource << ": error " << dwError;
-    }
+        ASSERT_TRUE(m_stage.Copy(file.pszSource, file.pszName, &strFailure)) << strFailure;
 
-    // The log is always kept; the script only when the test gives one.
-    m_strLogPath = m_strStage + L"\\session.log";
-    m_stagedNames.push_back(L"session.log");
-    DeleteFileW(m_strLogPath.c_str());
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", m_strLogPath.c_str()));
+    // The log is always kept; the session only when the test gives one.
+    std::wstring strScript;
     if (!m_strScript.empty())
     {
-        const std::wstring strScript = m_strStage + L"\\session.txt";
-        m_stagedNames.push_back(L"session.txt");
-        ASSERT_TRUE(WriteWholeFile(strScript, m_strScript));
-        ASSERT_TRUE(SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", strScript.c_str()));
+        ASSERT_TRUE(m_stage.Write(L"session.txt", m_strScript, &strFailure)) << strFailure;
+        strScript = m_stage.PathOf(L"session.txt");
     }
-    else
-    {
-        SetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", nullptr);
-    }
-    if (!m_strDllOverrides.empty())
-    {
-        // Wine reads the load order from the new process's environment.
-        WCHAR szOverrides[1024] = {};
-        GetEnvironmentVariableW(L"WINEDLLOVERRIDES", szOverrides, 1024);
-        ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (szOverrides + m_strDllOverrides).c_str()));
-    }
-
-    // Made here first, so that the counters outlive the program; the name
-    // is this run's own, so that runs side by side never share it.
-    static int s_nLaunch = 0;
-    WCHAR szSection[128] = {};
-    _snwprintf(szSection, 127, L"%ls.%lu.%d", QUIVEX_CONTROLLER_SECTION_DEFAULT, GetCurrentProcessId(), ++s_nLaunch);
-    m_hSection =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ControllerSection), szSection);
-    ASSERT_NE(m_hSection, nullptr);
-    m_pSection =
-        static_cast<ControllerSection*>(MapViewOfFile(m_hSection, FILE_MAP_READ, 0, 0, sizeof(ControllerSection)));
-    ASSERT_NE(m_pSection, nullptr);
-    ASSERT_TRUE(SetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szSection));
+    ASSERT_TRUE(OpenControllerRun(m_stage.PathOf(L"session.log"), strScript, &m_controller, &strFailure)) << strFailure;
 
     // The program dies with its job, and so with this test however it
     // ends: one left running would keep the test runner's output open.
-    std::string strFailure;
-    ASSERT_TRUE(LaunchProgram(m_strStage + L"\\Quivex.exe", m_strStage, &m_program, &strFailure)) << strFailure;
+    LaunchOptions options;
+    options.environment = m_controller.environment;
+    options.dllLoadOrder = m_dllLoadOrder;
+    ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))
+        << strFailure;
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
@@ -218,7 +108,7 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     m_hMain = WaitForProgramWindow(m_program, kDialogClass, kMainCaption, kWaitMs, &strStall);
     ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
-    ASSERT_EQ(m_pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
+    ASSERT_EQ(m_controller.pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
     ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
 }
 
@@ -243,7 +133,7 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
 ControllerView QuivexWindowTest::View() const
 {
     bool bWhole = true;
-    const ControllerView view = ReadControllerView(m_pSection, &bWhole);
+    const ControllerView view = ReadControllerView(m_controller.pSection, &bWhole);
     if (!bWhole && !m_bTornViewReported)
     {
         m_bTornViewReported = true;
@@ -255,8 +145,7 @@ ControllerView QuivexWindowTest::View() const
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const
 {
-    // A last line still being written is left out.
-    return ParseSessionLog(ReadWholeFile(m_strLogPath)).entries;
+    return ReadControllerLog(m_controller);
 }
 
 bool QuivexWindowTest::Click(int nId) const

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "controller_section.h"
+#include "controller_run.h"
 #include "program_launcher.h"
-#include "session_log_reader.h"
+#include "stage_folder.h"
 
 const DWORD kWaitMs = kProgramWaitMs;
 
@@ -37,8 +37,9 @@ protected:
     void UseRealHidapi() { m_bRealHidapi = true; }
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
-    // Before Launch(): Wine's load order for the program, added to the runner's.
-    void AddDllOverride(const wchar_t* pszOverride) { m_strDllOverrides += std::wstring(L";") + pszOverride; }
+    // Before Launch(): Wine's load order for one DLL of the program
+    // (L"hid", L"native,builtin").
+    void UseDllLoadOrder(const wchar_t* pszDll, const wchar_t* pszOrder) { m_dllLoadOrder.push_back({pszDll, pszOrder}); }
 
     // Stages a fresh folder and starts Quivex.exe from it.
     void Launch();
@@ -100,20 +101,12 @@ protected:
     PROCESS_INFORMATION& m_pi = m_program.pi;
 
 private:
-    struct PlantedFile
-    {
-        const char* pszSource;
-        const wchar_t* pszName;
-    };
     std::string m_strScript;
     bool m_bRealHidapi = false;
-    std::vector<PlantedFile> m_planted;
-    std::wstring m_strDllOverrides;
-    std::vector<std::wstring> m_stagedNames;
-    std::wstring m_strLogPath;
-    std::wstring m_strStage;
-    HANDLE m_hSection = nullptr;
-    ControllerSection* m_pSection = nullptr;
+    std::vector<StagedFile> m_planted;
+    std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;
+    StageFolder m_stage;
+    ControllerRun m_controller;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
     // View() polls: one failure for a torn view, not one per poll.

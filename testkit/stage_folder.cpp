@@ -1,0 +1,159 @@
+#include "stage_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Generous: Wine on a shared two-core machine is slow and noisy.
+const DWORD kRemoveBoundMs = 5000;
+
+std::string Utf8(const std::wstring& strWide)
+{
+    char szText[MAX_PATH * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, szText, sizeof(szText) - 1, nullptr, nullptr);
+    return szText;
+}
+
+void SetFailure(std::string* pstrFailure, const std::string& strWhat, DWORD dwError)
+{
+    if (pstrFailure != nullptr)
+        *pstrFailure = strWhat + ": error " + std::to_string(dwError);
+}
+
+// Deletes what it can; the name of a file that stayed, or "".
+std::wstring DeleteFilesIn(const std::wstring& strFolder)
+{
+    std::wstring strLeft;
+    WIN32_FIND_DATAW fd = {};
+    HANDLE hFind = FindFirstFileW((strFolder + L"\\*").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return strLeft;
+    do
+    {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !DeleteFileW((strFolder + L"\\" + fd.cFileName).c_str()))
+            strLeft = fd.cFileName;
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    return strLeft;
+}
+}  // namespace
+
+std::wstring BuildPath(const char* pszPath)
+{
+    WCHAR szWide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_UTF8, 0, pszPath, -1, szWide, MAX_PATH);
+    std::wstring strPath = szWide;
+    if (!strPath.empty() && strPath[0] == L'/')
+        strPath = L"Z:" + strPath;
+    for (wchar_t& ch : strPath)
+        if (ch == L'/')
+            ch = L'\\';
+    return strPath;
+}
+
+std::string ReadToEnd(HANDLE hFile)
+{
+    std::string strText;
+    char buffer[65536];
+    DWORD dwRead = 0;
+    while (ReadFile(hFile, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
+        strText.append(buffer, dwRead);
+    return strText;
+}
+
+std::string ReadWholeFile(const std::wstring& strPath)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string strText = ReadToEnd(hFile);
+    CloseHandle(hFile);
+    return strText;
+}
+
+bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD dwWritten = 0;
+    const BOOL bOk = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr);
+    CloseHandle(hFile);
+    return bOk && dwWritten == strText.size();
+}
+
+std::wstring CurrentTestFolderName()
+{
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string strName = std::string(pInfo->test_suite_name()) + "." + pInfo->name();
+    std::wstring strFolder(strName.begin(), strName.end());
+    // Parameterised tests are named "Table/Suite.Case/Name".
+    for (wchar_t& ch : strFolder)
+        if (ch == L'/')
+            ch = L'_';
+    return strFolder;
+}
+
+bool StageFolder::Create(const char* pszRoot, std::string* pstrFailure)
+{
+    const std::wstring strRoot = BuildPath(pszRoot);
+    if (!CreateDirectoryW(strRoot.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    {
+        const DWORD dwError = GetLastError();
+        SetFailure(pstrFailure, "cannot make the stages' folder " + Utf8(strRoot), dwError);
+        return false;
+    }
+    const std::wstring strFolder = strRoot + L"\\" + CurrentTestFolderName();
+    // One left by a test that was ended outright is used again.
+    if (!CreateDirectoryW(strFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    {
+        const DWORD dwError = GetLastError();
+        SetFailure(pstrFailure, "cannot make the stage " + Utf8(strFolder), dwError);
+        return false;
+    }
+    m_strFolder = strFolder;
+    return true;
+}
+
+bool StageFolder::Copy(const char* pszSource, const wchar_t* pszName, std::string* pstrFailure)
+{
+    if (CopyFileW(BuildPath(pszSource).c_str(), PathOf(pszName).c_str(), FALSE))
+        return true;
+    const DWORD dwError = GetLastError();
+    SetFailure(pstrFailure, std::string("cannot stage ") + pszSource, dwError);
+    return false;
+}
+
+bool StageFolder::Write(const wchar_t* pszName, const std::string& strText, std::string* pstrFailure)
+{
+    if (WriteWholeFile(PathOf(pszName), strText))
+        return true;
+    const DWORD dwError = GetLastError();
+    SetFailure(pstrFailure, "cannot write " + Utf8(PathOf(pszName)), dwError);
+    return false;
+}
+
+bool StageFolder::Remove(std::string* pstrStall)
+{
+    if (m_strFolder.empty())
+        return true;
+    // The images may stay locked for a moment after their process is gone.
+    const ULONGLONG ullDeadline = GetTickCount64() + kRemoveBoundMs;
+    std::wstring strLeft = DeleteFilesIn(m_strFolder);
+    while (!strLeft.empty() && GetTickCount64() < ullDeadline)
+    {
+        Sleep(50);
+        strLeft = DeleteFilesIn(m_strFolder);
+    }
+    RemoveDirectoryW(m_strFolder.c_str());
+    const std::wstring strFolder = m_strFolder;
+    m_strFolder.clear();
+    if (strLeft.empty())
+        return true;
+    if (pstrStall != nullptr)
+        *pstrStall = "the stage's " + Utf8(strLeft) + " could not be deleted within " + std::to_string(kRemoveBoundMs) +
+                     " ms: " + Utf8(strFolder) + " stays";
+    return false;
+}

@@ -1,0 +1,53 @@
+// Build outputs as a Windows program under Wine sees them, and a folder of
+// one test's own that a program runs from, beside the libraries it is to
+// load: what the window tests and the check tool's tests stage alike.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A path as the build gave it, for Windows: under Wine a Unix path is
+// reached through drive Z:.
+std::wstring BuildPath(const char* pszPath);
+
+// Everything left to read on hFile (a file, or a pipe until its writers
+// close it).
+std::string ReadToEnd(HANDLE hFile);
+// The whole file, also while a program still writes it; "" when it cannot
+// be opened.
+std::string ReadWholeFile(const std::wstring& strPath);
+bool WriteWholeFile(const std::wstring& strPath, const std::string& strText);
+
+// The current test's name ("Suite.Test"), fit for a folder name.
+std::wstring CurrentTestFolderName();
+
+// A file of the build, and the name it is staged under.
+struct StagedFile
+{
+    const char* pszSource;
+    const wchar_t* pszName;
+};
+
+// A fresh folder named after the current test under a root of the build's,
+// with build outputs copied into it. Create and Remove are its pair.
+class StageFolder
+{
+public:
+    // Makes pszRoot\Suite.Test (and pszRoot when it is not there yet).
+    bool Create(const char* pszRoot, std::string* pstrFailure);
+    // Copies a file of the build into the stage under this name.
+    bool Copy(const char* pszSource, const wchar_t* pszName, std::string* pstrFailure);
+    // Writes a file into the stage.
+    bool Write(const wchar_t* pszName, const std::string& strText, std::string* pstrFailure);
+    // Deletes every file in the stage, then the stage. False, saying which
+    // file stayed, when one is still locked at the bound.
+    bool Remove(std::string* pstrStall);
+
+    bool IsCreated() const { return !m_strFolder.empty(); }
+    const std::wstring& Folder() const { return m_strFolder; }
+    std::wstring PathOf(const std::wstring& strName) const { return m_strFolder + L"\\" + strName; }
+
+private:
+    std::wstring m_strFolder;
+};
