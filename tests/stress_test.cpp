@@ -69,12 +69,14 @@ DWORD WINAPI StreamReports(LPVOID pParam)
 }
 
 // Waits until this connection has written, then returns when the write was
-// issued (a QueryPerformanceCounter value).
+// issued (a QueryPerformanceCounter value). Writes are counted from the open
+// on, so that one still finishing on the lost device does not count.
 bool WaitForAWriteOnConnection(int nConnection, LONGLONG* pllWritten)
 {
+    if (!fakehid::WaitFor([nConnection](const fakehid::Counters& c) { return c.nOpens >= nConnection; }, kWaitMs))
+        return false;
     const int nWritesBefore = fakehid::GetCounters().nWrites;
-    if (!fakehid::WaitFor([nConnection](const fakehid::Counters& c) { return c.nOpens >= nConnection; }, kWaitMs) ||
-        !fakehid::WaitFor([nWritesBefore](const fakehid::Counters& c) { return c.nWrites > nWritesBefore; }, kWaitMs))
+    if (!fakehid::WaitFor([nWritesBefore](const fakehid::Counters& c) { return c.nWrites > nWritesBefore; }, kWaitMs))
         return false;
     *pllWritten = fakehid::GetWriteTimes().back();
     return true;

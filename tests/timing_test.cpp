@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -28,39 +27,6 @@ std::vector<double> Periods(const std::vector<ULONGLONG>& times)
     return periods;
 }
 
-// XInputSetState times, from the fake's call observer.
-std::vector<ULONGLONG> s_padSettings;
-CRITICAL_SECTION s_csPadSettings;
-
-void RecordPadSetting(const fakexinput::Call& call)
-{
-    if (strcmp(call.pszName, "XInputSetState") != 0)
-        return;
-    EnterCriticalSection(&s_csPadSettings);
-    s_padSettings.push_back(GetTickCount64());
-    LeaveCriticalSection(&s_csPadSettings);
-}
-
-std::vector<ULONGLONG> PadSettings()
-{
-    EnterCriticalSection(&s_csPadSettings);
-    std::vector<ULONGLONG> times = s_padSettings;
-    LeaveCriticalSection(&s_csPadSettings);
-    return times;
-}
-
-bool WaitForPadSettings(size_t nSettings, DWORD dwTimeoutMs)
-{
-    const ULONGLONG ullDeadline = GetTickCount64() + dwTimeoutMs;
-    while (PadSettings().size() < nSettings)
-    {
-        if (GetTickCount64() >= ullDeadline)
-            return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 struct PeriodCase
 {
     const char* pszName;
@@ -78,14 +44,11 @@ const PeriodCase kPeriodCases[] = {
 
 TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)
 {
-    InitializeCriticalSection(&s_csPadSettings);
     for (const PeriodCase& pc : kPeriodCases)
     {
         SCOPED_TRACE(pc.pszName);
         fakehid::Reset();
         fakexinput::Reset();
-        s_padSettings.clear();
-        fakexinput::SetObserver(RecordPadSetting);
         if (pc.bPadConnected)
         {
             fakexinput::Slot slot;
@@ -96,15 +59,14 @@ TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)
         const DWORD dwBoundMs = static_cast<DWORD>(pc.nTimes * pc.dHighMs) + kWaitMs;
         const bool bCollected =
             pc.bPadConnected
-                ? WaitForPadSettings(pc.nTimes, dwBoundMs)
+                ? fakexinput::WaitForSetState(static_cast<int>(pc.nTimes), dwBoundMs)
                 : fakehid::WaitFor(
                       [&](const fakehid::Counters& c) { return c.nOpenAttempts >= static_cast<int>(pc.nTimes); },
                       dwBoundMs);
         // Taken before the stop, which may add a setting or a look of its own.
-        std::vector<ULONGLONG> times = pc.bPadConnected ? PadSettings() : fakehid::GetOpenAttemptTimes();
+        std::vector<ULONGLONG> times = pc.bPadConnected ? fakexinput::GetSetStateTimes() : fakehid::GetOpenAttemptTimes();
         times.resize(std::min(times.size(), pc.nTimes));
         ASSERT_TRUE(StopEngine());
-        fakexinput::SetObserver(nullptr);
         ASSERT_TRUE(bCollected) << "fewer than " << pc.nTimes << " events within " << dwBoundMs << " ms";
 
         const std::vector<double> periods = Periods(times);
@@ -113,7 +75,6 @@ TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)
         EXPECT_GE(dMedian, pc.dLowMs);
         EXPECT_LE(dMedian, pc.dHighMs);
     }
-    DeleteCriticalSection(&s_csPadSettings);
 }
 
 TEST_F(TimingTest, StopWithAReadPendingEndsTheReaderWithinAFewSlices)

@@ -9,6 +9,7 @@ struct State : fakes::GuardedState
     fakexinput::Slot slots[XUSER_MAX_COUNT];
     fakexinput::Counters counters;
     fakexinput::Observer pfnObserver = nullptr;
+    std::vector<ULONGLONG> setStateTimes;
 };
 
 State& S()
@@ -39,6 +40,7 @@ void Reset()
     for (Slot& slot : S().slots)
         slot = Slot();
     S().counters = Counters();
+    S().setStateTimes.clear();
 }
 
 void SetSlot(DWORD dwUser, const Slot& slot)
@@ -69,6 +71,12 @@ Counters GetCounters()
 {
     Lock lock;
     return S().counters;
+}
+
+std::vector<ULONGLONG> GetSetStateTimes()
+{
+    Lock lock;
+    return S().setStateTimes;
 }
 
 bool WaitForSetState(int nCalls, DWORD dwTimeoutMs)
@@ -106,6 +114,7 @@ DWORD WINAPI XInputSetState(DWORD dwUserIndex, XINPUT_VIBRATION* pVibration)
 {
     Lock lock;
     ++S().counters.nSetState;
+    S().setStateTimes.push_back(GetTickCount64());
     S().counters.lastVibration = *pVibration;
     S().counters.nLastSetUser = static_cast<int>(dwUserIndex);
     WakeAllConditionVariable(&S().cvChanged);

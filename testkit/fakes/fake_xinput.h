@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <xinput.h>
 
+#include <vector>
+
 namespace fakexinput
 {
 struct Slot
@@ -42,6 +44,9 @@ struct Call
 // Called for every call, with the fake's lock held. Null to stop.
 using Observer = void (*)(const Call& call);
 void SetObserver(Observer pfnObserver);
+
+// GetTickCount64 at each XInputSetState call, in order.
+std::vector<ULONGLONG> GetSetStateTimes();
 
 // Waits until XInputSetState has been called at least nCalls times in all.
 bool WaitForSetState(int nCalls, DWORD dwTimeoutMs);
