@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, as root: the two
 # MinGW-w64 cross compilers, clang and clang-tidy (the second compiler and the
-# static analyser), wine64, Xvfb, GoogleTest's sources and hidapi's
+# static analyser), wine64 and wine32 (the shipped programs are 32-bit: the
+# i386 architecture is added for it), Xvfb, GoogleTest's sources and hidapi's
 # Debian source package (unpacked into .deps/). Safe to run again: it only
 # installs what is missing.
 set -euo pipefail
@@ -11,7 +12,14 @@ deps="$root/.deps"
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 clang clang-tidy
-          wine64 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3 python3-matplotlib)
+          wine64 wine32:i386 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3 python3-matplotlib)
+
+# wine32 is an i386 package: without the architecture apt cannot see it.
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    need_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -78,7 +86,7 @@ if [ "$need_src" = 1 ] && ! grep -rqsE "^[[:space:]]*deb-src|^Types:.*deb-src" /
     printf '%s\n' "$src_entries" > /etc/apt/sources.list.d/quivex-src.sources
 fi
 
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" = 1 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" = 1 ] || [ "$need_update" = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
 fi
