@@ -1,0 +1,521 @@
+// The virtual bus beneath Wine's HID stack (virtual/driver/), seen from above
+// through everything real: stock hidapi over Wine's hid.dll and hidclass for
+// the controller, Wine's own XInput for the pad. Each case runs against a bus
+// installed for this program and removed after it. One table of cases.
+#include <gtest/gtest.h>
+
+#include <hidapi.h>
+#include <xinput.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus_client.h"
+#include "bus_install.h"
+#include "hid_stack.h"
+#include "stage_folder.h"
+
+namespace
+{
+// Generous: Wine on a busy two-core machine is slow.
+const DWORD kInstallTimeoutMs = 30000;
+const DWORD kAppearTimeoutMs = 20000;
+const DWORD kEventTimeoutMs = 5000;
+const DWORD kReadTimeoutMs = 10000;
+const unsigned short kVendor = 0x045E;
+const unsigned short kProduct = 0x02FF;
+const wchar_t kChosenVar[] = L"QUIVEX_CFGMGR32_CHOSEN";
+const wchar_t kExeName[] = L"virtual_bus_tests.exe";
+
+double g_dTicksPerMs = 0.0;
+
+LONGLONG Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+double Ms(LONGLONG nTicks)
+{
+    return static_cast<double>(nTicks) / g_dTicksPerMs;
+}
+
+std::string Hex(const uint8_t* pby, size_t n)
+{
+    std::string str;
+    char sz[4];
+    for (size_t i = 0; i < n; ++i)
+    {
+        snprintf(sz, sizeof(sz), "%s%02x", i ? " " : "", pby[i]);
+        str += sz;
+    }
+    return str;
+}
+
+// Polls pred until it holds or the time is up: what these waits are on
+// (a device listed, a pad seen by XInput) tells no one when it happens.
+bool WaitUntil(DWORD dwTimeoutMs, const std::function<bool()>& pred)
+{
+    const ULONGLONG nEnd = GetTickCount64() + dwTimeoutMs;
+    for (;;)
+    {
+        if (pred())
+            return true;
+        if (GetTickCount64() >= nEnd)
+            return false;
+        Sleep(5);
+    }
+}
+
+bool CanOpenController()
+{
+    hid_device* pDevice = hid_open(kVendor, kProduct, nullptr);
+    if (!pDevice)
+        return false;
+    hid_close(pDevice);
+    return true;
+}
+
+// A thread that runs one call and keeps its result; the thread and its
+// handle are this object's.
+class CCallThread
+{
+public:
+    explicit CCallThread(std::function<int()> call) : m_call(std::move(call))
+    {
+        m_hThread = CreateThread(nullptr, 0, &CCallThread::Run, this, 0, nullptr);
+    }
+    ~CCallThread()
+    {
+        if (m_hThread)
+        {
+            WaitForSingleObject(m_hThread, INFINITE);
+            CloseHandle(m_hThread);
+        }
+    }
+    CCallThread(const CCallThread&) = delete;
+    CCallThread& operator=(const CCallThread&) = delete;
+
+    bool Started() const { return m_hThread != nullptr; }
+    bool Wait(DWORD dwTimeoutMs) const { return WaitForSingleObject(m_hThread, dwTimeoutMs) == WAIT_OBJECT_0; }
+    int Result() const { return m_nResult; }
+    LONGLONG EndTime() const { return m_nEnd; }
+
+private:
+    static DWORD WINAPI Run(void* pParam)
+    {
+        CCallThread* pThis = static_cast<CCallThread*>(pParam);
+        pThis->m_nResult = pThis->m_call();
+        pThis->m_nEnd = Now();
+        return 0;
+    }
+
+    std::function<int()> m_call;
+    HANDLE m_hThread = nullptr;
+    int m_nResult = 0;
+    LONGLONG m_nEnd = 0;
+};
+
+// Wine's own XInput, by a name that the test prefix does not replace.
+struct XInputApi
+{
+    HMODULE hModule = nullptr;
+    DWORD(WINAPI* pGetState)(DWORD, XINPUT_STATE*) = nullptr;
+    DWORD(WINAPI* pSetState)(DWORD, XINPUT_VIBRATION*) = nullptr;
+    DWORD(WINAPI* pGetCapabilities)(DWORD, DWORD, XINPUT_CAPABILITIES*) = nullptr;
+
+    bool Load()
+    {
+        hModule = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!hModule)
+            return false;
+        pGetState = reinterpret_cast<decltype(pGetState)>(GetProcAddress(hModule, "XInputGetState"));
+        pSetState = reinterpret_cast<decltype(pSetState)>(GetProcAddress(hModule, "XInputSetState"));
+        pGetCapabilities = reinterpret_cast<decltype(pGetCapabilities)>(GetProcAddress(hModule, "XInputGetCapabilities"));
+        return pGetState && pSetState && pGetCapabilities;
+    }
+    void Unload()
+    {
+        if (hModule)
+            FreeLibrary(hModule);
+        hModule = nullptr;
+    }
+};
+
+// What one case works with: the bus's control device and, when the case
+// opened it, the controller.
+struct BusContext
+{
+    CVirtualBusClient bus;
+    hid_device* pController = nullptr;
+    XInputApi xinput;
+    std::vector<QVB_EVENT> events;
+
+    // Waits until an event of this child and kind has arrived, keeping all
+    // that arrive in events; the match, or null.
+    const QVB_EVENT* WaitForEvent(uint32_t nChild, uint32_t nKind)
+    {
+        const ULONGLONG nEnd = GetTickCount64() + kEventTimeoutMs;
+        for (;;)
+        {
+            for (const QVB_EVENT& event : events)
+                if (event.nChild == nChild && event.nKind == nKind)
+                    return &event;
+            const ULONGLONG nNow = GetTickCount64();
+            if (nNow >= nEnd || !bus.NextEvents(static_cast<DWORD>(nEnd - nNow), &events))
+                return nullptr;
+        }
+    }
+
+    void PlugController()
+    {
+        const LONGLONG nStart = Now();
+        ASSERT_TRUE(bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs)) << "plug: error " << GetLastError();
+        ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController))
+            << "hidapi never opened 045E/02FF after the plug";
+        printf("plug to openable: %.1f ms\n", Ms(Now() - nStart));
+    }
+
+    void OpenController()
+    {
+        PlugController();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        pController = hid_open(kVendor, kProduct, nullptr);
+        ASSERT_NE(pController, nullptr) << "hid_open failed right after it had succeeded";
+    }
+
+    void PlugPad()
+    {
+        ASSERT_TRUE(bus.Plug(QVB_CHILD_PAD, kAppearTimeoutMs)) << "plug: error " << GetLastError();
+        ASSERT_TRUE(xinput.Load()) << "cannot load xinput1_4.dll";
+        XINPUT_CAPABILITIES caps = {};
+        ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [&] { return xinput.pGetCapabilities(0, 0, &caps) == ERROR_SUCCESS; }))
+            << "Wine's XInput never listed pad 0";
+    }
+};
+
+void OpensThePluggedController(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    wchar_t szProduct[64] = {};
+    ASSERT_EQ(hid_get_product_string(ctx.pController, szProduct, 64), 0);
+    EXPECT_STREQ(szProduct, L"Quivex virtual controller");
+    wchar_t szSerial[64] = {};
+    ASSERT_EQ(hid_get_serial_number_string(ctx.pController, szSerial, 64), 0);
+    EXPECT_STREQ(szSerial, L"VC-0001");
+}
+
+void InputReachesHidRead(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // Triggers 200 and 50, buttons 0x0110; the rest a pattern.
+    const uint8_t byReport[16] = {1, 2, 3, 4, 5, 6, 7, 8, 200, 50, 0x10, 0x01, 13, 14, 15, 16};
+    uint8_t byRead[64] = {};
+    hid_device* pDevice = ctx.pController;
+    CCallThread reader([&] { return hid_read_timeout(pDevice, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)); });
+    ASSERT_TRUE(reader.Started());
+    const LONGLONG nSent = Now();
+    ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byReport, sizeof(byReport))) << "input: error " << GetLastError();
+    ASSERT_TRUE(reader.Wait(kReadTimeoutMs + 5000)) << "hid_read never returned";
+    ASSERT_EQ(reader.Result(), 16) << "hid_read returned " << reader.Result();
+    EXPECT_EQ(Hex(byRead, 16), Hex(byReport, 16));
+    printf("input to hid_read: %.2f ms\n", Ms(reader.EndTime() - nSent));
+}
+
+void WriteShowsAsEvent(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    uint8_t byWrite[17] = {0};
+    for (int i = 1; i < 17; ++i)
+        byWrite[i] = static_cast<uint8_t>(0xA0 + i);
+    const LONGLONG nBefore = Now();
+    ASSERT_EQ(hid_write(ctx.pController, byWrite, sizeof(byWrite)), 16) << "hid_write";
+    const LONGLONG nAfter = Now();
+    const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
+    ASSERT_NE(pEvent, nullptr) << "the write never reached the driver";
+    ASSERT_EQ(pEvent->nLength, 16u);
+    EXPECT_EQ(Hex(pEvent->byData, 16), Hex(byWrite + 1, 16)) << "the report number is not part of the report";
+    // The driver's clock is the program's: the write arrived while it ran.
+    EXPECT_GE(pEvent->nTime, nBefore);
+    EXPECT_LE(pEvent->nTime, nAfter);
+    printf("write to event: %.2f ms\n", Ms(pEvent->nTime - nBefore));
+}
+
+void UnplugFailsPendingReadAndOpen(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    uint8_t byRead[64] = {};
+    hid_device* pDevice = ctx.pController;
+    CCallThread reader([&] { return hid_read_timeout(pDevice, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)); });
+    ASSERT_TRUE(reader.Started());
+    ASSERT_TRUE(ctx.bus.Unplug(QVB_CHILD_CONTROLLER)) << "unplug: error " << GetLastError();
+    // Well before the read's own bound: it fails, it does not time out.
+    ASSERT_TRUE(reader.Wait(kReadTimeoutMs / 2)) << "the pending hid_read outlived the unplug";
+    EXPECT_EQ(reader.Result(), -1);
+    EXPECT_TRUE(WaitUntil(kAppearTimeoutMs, [] { return !CanOpenController(); }))
+        << "hid_open still opens the unplugged controller";
+}
+
+void PlugAgainMakesItOpenable(BusContext& ctx)
+{
+    ctx.PlugController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(ctx.bus.Unplug(QVB_CHILD_CONTROLLER));
+    ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [] { return !CanOpenController(); })) << "never gone after the unplug";
+    ctx.PlugController();
+}
+
+void HoldKeepsWriteWaiting(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_HOLD));
+    uint8_t byWrite[17] = {0, 0x55};
+    hid_device* pDevice = ctx.pController;
+    CCallThread writer([&] { return hid_write(pDevice, byWrite, sizeof(byWrite)); });
+    ASSERT_TRUE(writer.Started());
+    const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
+    ASSERT_NE(pEvent, nullptr) << "the write never reached the driver";
+    EXPECT_EQ(pEvent->nMode, static_cast<uint32_t>(QVB_WRITE_HOLD));
+    // hidapi itself gives a write up after a second; this is well inside it.
+    EXPECT_FALSE(writer.Wait(0)) << "hid_write returned " << writer.Result() << " while the driver held the write";
+    ASSERT_TRUE(ctx.bus.ReleaseWrites(QVB_CHILD_CONTROLLER));
+    ASSERT_TRUE(writer.Wait(kEventTimeoutMs)) << "hid_write still waits after the release";
+    EXPECT_EQ(writer.Result(), 16);
+}
+
+void FailModeFailsWrite(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_FAIL));
+    uint8_t byWrite[17] = {0, 0x66};
+    EXPECT_EQ(hid_write(ctx.pController, byWrite, sizeof(byWrite)), -1);
+    const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
+    ASSERT_NE(pEvent, nullptr) << "the failed write never reached the driver";
+    EXPECT_EQ(pEvent->nMode, static_cast<uint32_t>(QVB_WRITE_FAIL));
+}
+
+void XInputListsThePad(BusContext& ctx)
+{
+    ctx.PlugPad();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    XINPUT_CAPABILITIES caps = {};
+    ASSERT_EQ(ctx.xinput.pGetCapabilities(0, 0, &caps), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(caps.Type, XINPUT_DEVTYPE_GAMEPAD);
+    EXPECT_EQ(caps.SubType, XINPUT_DEVSUBTYPE_GAMEPAD);
+    EXPECT_NE(caps.Flags & XINPUT_CAPS_FFB_SUPPORTED, 0) << "no rumble: XInput found no haptics";
+    XINPUT_CAPABILITIES none = {};
+    EXPECT_EQ(ctx.xinput.pGetCapabilities(1, 0, &none), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+void XInputStateReflectsInput(BusContext& ctx)
+{
+    ctx.PlugPad();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // Report 1: A and LB, hat centred, left stick X 12345, left trigger 200,
+    // right trigger 50.
+    const uint8_t byReport[14] = {0x01, 0x11, 0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 200, 50};
+    ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_PAD, byReport, sizeof(byReport))) << "input: error " << GetLastError();
+    XINPUT_STATE state = {};
+    const bool bSeen = WaitUntil(kEventTimeoutMs, [&] {
+        return ctx.xinput.pGetState(0, &state) == ERROR_SUCCESS && state.Gamepad.bLeftTrigger == 200;
+    });
+    ASSERT_TRUE(bSeen) << "XInput never showed the report " << Hex(byReport, sizeof(byReport));
+    EXPECT_EQ(state.Gamepad.wButtons, XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_LEFT_SHOULDER);
+    EXPECT_EQ(state.Gamepad.bRightTrigger, 50);
+    EXPECT_EQ(state.Gamepad.sThumbLX, 12345);
+}
+
+void XInputRumbleReachesDriver(BusContext& ctx)
+{
+    ctx.PlugPad();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    XINPUT_VIBRATION vibration = {65535, 0};
+    ASSERT_EQ(ctx.xinput.pSetState(0, &vibration), static_cast<DWORD>(ERROR_SUCCESS));
+    const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_PAD, QVB_EVENT_OUTPUT_SET);
+    ASSERT_NE(pEvent, nullptr) << "XInputSetState never reached the driver";
+    // Output report 3: the left motor's intensity, then the right's.
+    const uint8_t byExpected[5] = {0x03, 0xFF, 0xFF, 0x00, 0x00};
+    ASSERT_EQ(pEvent->nLength, sizeof(byExpected));
+    EXPECT_EQ(Hex(pEvent->byData, pEvent->nLength), Hex(byExpected, sizeof(byExpected)));
+}
+
+struct BusCase
+{
+    const char* pszName;
+    void (*pRun)(BusContext&);
+};
+
+const BusCase kCases[] = {
+    {"OpensThePluggedController", OpensThePluggedController},
+    {"InputReachesHidRead", InputReachesHidRead},
+    {"WriteShowsAsEvent", WriteShowsAsEvent},
+    {"UnplugFailsPendingReadAndOpen", UnplugFailsPendingReadAndOpen},
+    {"PlugAgainMakesItOpenable", PlugAgainMakesItOpenable},
+    {"HoldKeepsWriteWaiting", HoldKeepsWriteWaiting},
+    {"FailModeFailsWrite", FailModeFailsWrite},
+    {"XInputListsThePad", XInputListsThePad},
+    {"XInputStateReflectsInput", XInputStateReflectsInput},
+    {"XInputRumbleReachesDriver", XInputRumbleReachesDriver},
+};
+
+class VirtualBusTest : public ::testing::TestWithParam<BusCase>
+{
+protected:
+    // One bus for the program: installed before the first case and removed
+    // after the last, leaving the prefix as it was.
+    static void SetUpTestSuite()
+    {
+        std::wstring strError;
+        if (IsVirtualBusInstalled() && !RemoveVirtualBus(kInstallTimeoutMs, &strError))
+            printf("a bus left from before would not go: %ls\n", strError.c_str());
+        const LONGLONG nStart = Now();
+        s_bInstalled = InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kInstallTimeoutMs, &s_strInstallError);
+        if (s_bInstalled)
+            printf("install to control device: %.1f ms\n", Ms(Now() - nStart));
+    }
+    static void TearDownTestSuite()
+    {
+        std::wstring strError;
+        if (!RemoveVirtualBus(kInstallTimeoutMs, &strError))
+            ADD_FAILURE() << "cannot remove the virtual bus: " << std::string(strError.begin(), strError.end());
+        s_bInstalled = false;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_bInstalled) << "cannot install the virtual bus: "
+                                  << std::string(s_strInstallError.begin(), s_strInstallError.end());
+        ASSERT_TRUE(m_ctx.bus.Open()) << "cannot open the bus's control device: error " << GetLastError();
+        // Nothing of an earlier case: children out, writes completing, no events.
+        QVB_STATE state = {};
+        ASSERT_TRUE(m_ctx.bus.Query(&state));
+        for (uint32_t i = 0; i < QVB_CHILD_COUNT; ++i)
+            ASSERT_FALSE(state.children[i].bPlugged) << "child " << i << " still plugged";
+        std::vector<QVB_EVENT> stale;
+        while (m_ctx.bus.NextEvents(0, &stale) && !stale.empty())
+            stale.clear();
+    }
+
+    void TearDown() override
+    {
+        if (m_ctx.pController)
+            hid_close(m_ctx.pController);
+        m_ctx.xinput.Unload();
+        QVB_STATE state = {};
+        if (m_ctx.bus.Query(&state))
+        {
+            for (uint32_t i = 0; i < QVB_CHILD_COUNT; ++i)
+            {
+                m_ctx.bus.SetWriteMode(i, QVB_WRITE_COMPLETE);
+                m_ctx.bus.ReleaseWrites(i);
+                if (state.children[i].bPlugged)
+                    m_ctx.bus.Unplug(i);
+            }
+        }
+        m_ctx.bus.Close();
+    }
+
+    BusContext m_ctx;
+    static bool s_bInstalled;
+    static std::wstring s_strInstallError;
+};
+
+bool VirtualBusTest::s_bInstalled = false;
+std::wstring VirtualBusTest::s_strInstallError;
+
+TEST_P(VirtualBusTest, Case)
+{
+    GetParam().pRun(m_ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, VirtualBusTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BusCase>& info) { return std::string(info.param.pszName); });
+
+int RunAgain(Cfgmgr32 choice)
+{
+    WCHAR szSelf[MAX_PATH] = {};
+    const DWORD dwLength = GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
+    if (dwLength == 0 || dwLength >= MAX_PATH)
+        return 1;
+    std::wstring strCommandLine = GetCommandLineW();
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdOutput, si.hStdError})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi = {};
+    fflush(stdout);
+    SetEnvironmentVariableW(kChosenVar, choice == Cfgmgr32::StandIn ? L"stand-in" : L"Wine's own");
+    if (!CreateProcessW(szSelf, &strCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    {
+        printf("cannot run the tests again: error %lu\n", GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD dwStatus = 1;
+    GetExitCodeProcess(pi.hProcess, &dwStatus);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(dwStatus);
+}
+}  // namespace
+
+// Wine takes a program's load order from the registry as the program starts:
+// this program sets cfgmgr32's for itself, then runs itself again under it.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    WCHAR szChosen[32] = {};
+    if (GetEnvironmentVariableW(kChosenVar, szChosen, 32) == 0)
+    {
+        std::string strReport;
+        const Cfgmgr32 choice = ChooseCfgmgr32(&strReport);
+        printf("%s", strReport.c_str());
+        if (!SetCfgmgr32LoadOrder(kExeName, choice))
+        {
+            printf("cannot set Wine's load order for cfgmgr32\n");
+            return 1;
+        }
+        const int nStatus = RunAgain(choice);
+        ClearCfgmgr32LoadOrder(kExeName);
+        return nStatus;
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    g_dTicksPerMs = static_cast<double>(frequency.QuadPart) / 1000.0;
+    if (hid_init() != 0)
+    {
+        printf("hid_init failed\n");
+        return 1;
+    }
+    const int nStatus = RUN_ALL_TESTS();
+    hid_exit();
+    return nStatus;
+}
