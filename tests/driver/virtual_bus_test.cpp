@@ -7,9 +7,11 @@
 #include <hidapi.h>
 #include <xinput.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -228,7 +230,22 @@ void InputReachesHidRead(BusContext& ctx)
     ASSERT_TRUE(reader.Wait(kReadTimeoutMs + 5000)) << "hid_read never returned";
     ASSERT_EQ(reader.Result(), 16) << "hid_read returned " << reader.Result();
     EXPECT_EQ(Hex(byRead, 16), Hex(byReport, 16));
-    printf("input to hid_read: %.2f ms\n", Ms(reader.EndTime() - nSent));
+    printf("input to a waiting hid_read: %.2f ms\n", Ms(reader.EndTime() - nSent));
+
+    // Reports in a row, each read back before the next goes in.
+    std::vector<double> latencies;
+    for (uint8_t n = 0; n < 20; ++n)
+    {
+        uint8_t byNext[16] = {n, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n * 10), 0, 0, 0, 0, 0, 0, n};
+        const LONGLONG nStart = Now();
+        ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byNext, sizeof(byNext)));
+        ASSERT_EQ(hid_read_timeout(pDevice, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)), 16);
+        latencies.push_back(Ms(Now() - nStart));
+        ASSERT_EQ(Hex(byRead, 16), Hex(byNext, 16)) << "report " << int(n) << " came back changed or out of order";
+    }
+    std::sort(latencies.begin(), latencies.end());
+    printf("input to hid_read, %zu reports: median %.2f ms, slowest %.2f ms\n", latencies.size(),
+           latencies[latencies.size() / 2], latencies.back());
 }
 
 void WriteShowsAsEvent(BusContext& ctx)
@@ -365,6 +382,12 @@ struct BusCase
     const char* pszName;
     void (*pRun)(BusContext&);
 };
+
+// Named in test output by its name, not its bytes.
+void PrintTo(const BusCase& busCase, std::ostream* pStream)
+{
+    *pStream << busCase.pszName;
+}
 
 const BusCase kCases[] = {
     {"OpensThePluggedController", OpensThePluggedController},

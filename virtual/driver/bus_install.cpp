@@ -115,6 +115,14 @@ bool RemoveDevices(const wchar_t* pszEnumerator, Pred isOurs, std::wstring* pstr
     return bOk;
 }
 
+// setupapi takes the pad's interface away but leaves the class key of Wine's
+// XInput interface, which only the pad brought; an empty one says nothing.
+void DeleteEmptyXInputClassKey()
+{
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                  L"System\\CurrentControlSet\\Control\\DeviceClasses\\{6c53d5fd-6480-440f-b618-476750c5e1a6}");
+}
+
 bool StopAndDeleteService(DWORD dwTimeoutMs, std::wstring* pstrError)
 {
     SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -263,6 +271,7 @@ bool RemoveVirtualBus(DWORD dwTimeoutMs, std::wstring* pstrError)
     if (!RemoveDevices(nullptr, [](const std::wstring& strId) { return strId.find(kChildInstanceMark) != std::wstring::npos; },
                        nullptr, &strError))
         bOk = false;
+    DeleteEmptyXInputClassKey();
     if (!StopAndDeleteService(dwTimeoutMs, &strError))
         bOk = false;
     if (!DeleteDriverFile(dwTimeoutMs, &strError))
