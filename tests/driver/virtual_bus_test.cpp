@@ -309,8 +309,11 @@ void HoldKeepsWriteWaiting(BusContext& ctx)
     const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
     ASSERT_NE(pEvent, nullptr) << "the write never reached the driver";
     EXPECT_EQ(pEvent->nMode, static_cast<uint32_t>(QVB_WRITE_HOLD));
-    // hidapi itself gives a write up after a second; this is well inside it.
-    EXPECT_FALSE(writer.Wait(0)) << "hid_write returned " << writer.Result() << " while the driver held the write";
+    QVB_STATE state = {};
+    ASSERT_TRUE(ctx.bus.Query(&state));
+    EXPECT_EQ(state.children[QVB_CHILD_CONTROLLER].nHeldWrites, 1u) << "the driver holds no write";
+    // hidapi itself gives a write up after a second: the look stays well inside it.
+    EXPECT_FALSE(writer.Wait(200)) << "hid_write returned " << writer.Result() << " while the driver held the write";
     ASSERT_TRUE(ctx.bus.ReleaseWrites(QVB_CHILD_CONTROLLER));
     ASSERT_TRUE(writer.Wait(kEventTimeoutMs)) << "hid_write still waits after the release";
     EXPECT_EQ(writer.Result(), 16);
