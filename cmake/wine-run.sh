@@ -40,15 +40,25 @@ if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
 fi
 
 # The virtual controller's XInput lives where the program looks for XInput,
-# the system folder, when this build tree has one; Wine is told to prefer it
-# to its own.
-virtual_xinput="$dir/virtual/xinput9_1_0.dll"
-if [ -f "$virtual_xinput" ]; then
-    system_xinput="$WINEPREFIX/drive_c/windows/system32/xinput9_1_0.dll"
-    # Renamed into place: a running program may have the old file mapped.
-    cmp -s "$virtual_xinput" "$system_xinput" || { cp -f "$virtual_xinput" "$system_xinput.new" && mv -f "$system_xinput.new" "$system_xinput"; }
-    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
-fi
+# the system folder of its bitness (system32 for 64-bit programs, syswow64
+# for the shipped 32-bit ones), when this build tree has one; Wine is told to
+# prefer it to its own. So does the observing stand-in cfgmgr32.dll that the
+# shipped programs take in place of Wine 8.0's, which lacks what hidapi
+# needs: only programs whose own load order says "native" take it.
+place_system_file() {
+    local source="$1" target="$2"
+    [ -f "$source" ] || return 0
+    cmp -s "$source" "$target" && return 0
+    # Copied under a name of this process's own, then renamed into place:
+    # a running program may have the old file mapped, and tests started side
+    # by side may both find it missing.
+    cp -f "$source" "$target.new.$$" && mv -f "$target.new.$$" "$target"
+}
+windows="$WINEPREFIX/drive_c/windows"
+place_system_file "$dir/virtual/xinput9_1_0.dll" "$windows/system32/xinput9_1_0.dll"
+place_system_file "$dir/virtual/x86/xinput9_1_0.dll" "$windows/syswow64/xinput9_1_0.dll"
+place_system_file "$dir/virtual/x86/cfgmgr32.dll" "$windows/syswow64/cfgmgr32.dll"
+[ -f "$dir/virtual/xinput9_1_0.dll" ] && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
 
 # A persistent server started with no pipes of ours: one that a wine process
 # spawns itself inherits its output and keeps whoever reads it waiting.

@@ -12,6 +12,10 @@ cd "$(dirname "$0")/.."
 cmake --preset x86 >/dev/null
 # The program and the release zip (package builds everything first).
 cmake --build --preset x86 --target package
+# The test-only 32-bit parts the shipped programs run beside, before the
+# test build, which takes them in.
+cmake --preset test-x86 >/dev/null
+cmake --build --preset test-x86
 cmake --preset test >/dev/null
 cmake --build --preset test
 

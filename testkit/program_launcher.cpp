@@ -197,7 +197,8 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
     CloseStandardFiles(&files);
     if (!bStarted)
         return Abandon(ErrorText(("cannot start " + Utf8(strExe)).c_str(), dwError));
-    if (!AssignProcessToJobObject(hJob, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1))
+    if (!AssignProcessToJobObject(hJob, pi.hProcess) ||
+        (!options.bLeaveSuspended && ResumeThread(pi.hThread) == static_cast<DWORD>(-1)))
     {
         const std::string strFailure = ErrorText("cannot run the program inside its job", GetLastError());
         TerminateProcess(pi.hProcess, 1);
@@ -211,6 +212,11 @@ bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, La
     pProgram->strExeName = strExeName;
     pProgram->loadOrderDlls = loadOrderDlls;
     return true;
+}
+
+bool ResumeProgram(const LaunchedProgram& program)
+{
+    return ResumeThread(program.pi.hThread) != static_cast<DWORD>(-1);
 }
 
 bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall)

@@ -57,6 +57,9 @@ struct LaunchOptions
     // Wine's load order for DLLs of this program while it runs:
     // {L"hid", L"native,builtin"}.
     std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder;
+    // Left suspended, for the caller to put in place what the program must
+    // find at its first call, then ResumeProgram.
+    bool bLeaveSuspended = false;
 };
 
 // Starts strExe from strFolder, suspended until it is inside a new job, so
@@ -64,6 +67,9 @@ struct LaunchOptions
 // *pstrFailure saying why and nothing left open, when it cannot.
 bool LaunchProgram(const std::wstring& strExe, const std::wstring& strFolder, LaunchedProgram* pProgram,
                    std::string* pstrFailure, const LaunchOptions& options = LaunchOptions());
+// Lets a program left suspended run.
+bool ResumeProgram(const LaunchedProgram& program);
+
 // LaunchProgram's pair: ends the program if it still runs, then closes its
 // handles and the job. False when the program outlived the bound.
 bool ReleaseProgram(LaunchedProgram* pProgram, std::string* pstrStall);

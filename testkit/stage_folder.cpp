@@ -1,5 +1,7 @@
 #include "stage_folder.h"
 
+#include <bcrypt.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -124,6 +126,63 @@ bool StageFolder::Copy(const char* pszSource, const wchar_t* pszName, std::strin
     const DWORD dwError = GetLastError();
     SetFailure(pstrFailure, std::string("cannot stage ") + pszSource, dwError);
     return false;
+}
+
+std::string Sha256Hex(const std::string& strData)
+{
+    BYTE byDigest[32] = {};
+    BCRYPT_ALG_HANDLE hAlg = nullptr;
+    if (BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+        return std::string();
+    BCRYPT_HASH_HANDLE hHash = nullptr;
+    NTSTATUS status = BCryptCreateHash(hAlg, &hHash, nullptr, 0, nullptr, 0, 0);
+    if (status >= 0)
+    {
+        status = BCryptHashData(hHash, reinterpret_cast<PUCHAR>(const_cast<char*>(strData.data())),
+                                static_cast<ULONG>(strData.size()), 0);
+        if (status >= 0)
+            status = BCryptFinishHash(hHash, byDigest, sizeof(byDigest), 0);
+        BCryptDestroyHash(hHash);
+    }
+    BCryptCloseAlgorithmProvider(hAlg, 0);
+    if (status < 0)
+        return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string strHex;
+    for (BYTE by : byDigest)
+    {
+        strHex += kHex[by >> 4];
+        strHex += kHex[by & 0x0F];
+    }
+    return strHex;
+}
+
+bool StageFolder::CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure)
+{
+    const std::wstring strFolder = BuildPath(pszShippedFolder);
+    const std::string strName = Utf8(pszName);
+    if (!CopyFileW((strFolder + L"\\" + pszName).c_str(), PathOf(pszName).c_str(), FALSE))
+    {
+        const DWORD dwError = GetLastError();
+        SetFailure(pstrFailure, "cannot stage the release's " + strName + " from " + Utf8(strFolder), dwError);
+        return false;
+    }
+    // "DIGEST *NAME" lines, as the release writes them.
+    const std::string strSums = ReadWholeFile(strFolder + L"\\SHA256SUMS");
+    const size_t nAt = strSums.find(" *" + strName + "\r\n");
+    if (nAt == std::string::npos || nAt < 64)
+    {
+        *pstrFailure = "the release's SHA256SUMS in " + Utf8(strFolder) + " does not list " + strName;
+        return false;
+    }
+    const std::string strListed = strSums.substr(nAt - 64, 64);
+    const std::string strStaged = Sha256Hex(ReadWholeFile(PathOf(pszName)));
+    if (strStaged != strListed)
+    {
+        *pstrFailure = "the staged " + strName + " has SHA-256 " + strStaged + ", the release lists " + strListed;
+        return false;
+    }
+    return true;
 }
 
 bool StageFolder::Write(const wchar_t* pszName, const std::string& strText, std::string* pstrFailure)

@@ -11,6 +11,10 @@
 // reached through drive Z:.
 std::wstring BuildPath(const char* pszPath);
 
+// The SHA-256 of strData, as 64 lowercase hex digits; "" when the system
+// cannot hash.
+std::string Sha256Hex(const std::string& strData);
+
 // Everything left to read on hFile (a file, or a pipe until its writers
 // close it).
 std::string ReadToEnd(HANDLE hFile);
@@ -38,6 +42,10 @@ public:
     bool Create(const char* pszRoot, std::string* pstrFailure);
     // Copies a file of the build into the stage under this name.
     bool Copy(const char* pszSource, const wchar_t* pszName, std::string* pstrFailure);
+    // Copies a file of the unpacked release (pszShippedFolder, beside its
+    // SHA256SUMS) into the stage under its own name, and checks the copy's
+    // SHA-256 against the sums: what runs is the release's bytes.
+    bool CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure);
     // Writes a file into the stage.
     bool Write(const wchar_t* pszName, const std::string& strText, std::string* pstrFailure);
     // Deletes every file in the stage, then the stage. False, saying which

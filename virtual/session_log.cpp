@@ -7,9 +7,9 @@ namespace session
 namespace
 {
 HANDLE s_hLog = INVALID_HANDLE_VALUE;
-// Named per process: both virtual DLLs of a program write the same file,
-// and a line's time must be taken in the same turn as its write, so that
-// lines stay in time order.
+// Named after the program: its virtual DLLs and the controller outside it
+// write the same file, and a line's time must be taken in the same turn as
+// its write, so that lines stay in time order.
 HANDLE s_hLogMutex = nullptr;
 
 ULONGLONG FileTimeValue(const FILETIME& ft)
@@ -28,17 +28,47 @@ std::string Utf8(const wchar_t* pszText)
     return str;
 }
 
-double MsSinceProcessStart()
+namespace
 {
-    static const ULONGLONG s_ullCreated = [] {
-        FILETIME ftCreated, ftExit, ftKernel, ftUser;
-        GetProcessTimes(GetCurrentProcess(), &ftCreated, &ftExit, &ftKernel, &ftUser);
-        return FileTimeValue(ftCreated);
-    }();
+// Whose clock the log keeps: this process's, or the program's whose log
+// is written from outside.
+ULONGLONG s_ullProgramCreated = 0;
+
+ULONGLONG CreationTime(HANDLE hProcess)
+{
+    FILETIME ftCreated, ftExit, ftKernel, ftUser;
+    GetProcessTimes(hProcess, &ftCreated, &ftExit, &ftKernel, &ftUser);
+    return FileTimeValue(ftCreated);
+}
+
+double MsSince(ULONGLONG ullCreated)
+{
     FILETIME ftNow;
     GetSystemTimePreciseAsFileTime(&ftNow);
     const ULONGLONG ullNow = FileTimeValue(ftNow);
-    return ullNow > s_ullCreated ? (ullNow - s_ullCreated) / 10000.0 : 0.0;
+    return ullNow > ullCreated ? (ullNow - ullCreated) / 10000.0 : 0.0;
+}
+
+void OpenLogFile(DWORD dwProgramId, const WCHAR* pszPath)
+{
+    WCHAR szMutex[64] = {};
+    _snwprintf(szMutex, 63, L"QuivexVirtualLog.%lu", dwProgramId);
+    s_hLogMutex = CreateMutexW(nullptr, FALSE, szMutex);
+    // Appending only: every write lands at the end, whichever module made it.
+    s_hLog = CreateFileW(pszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+double MsSinceProcessStart()
+{
+    static const ULONGLONG s_ullCreated = CreationTime(GetCurrentProcess());
+    return MsSince(s_ullCreated);
+}
+
+double MsSinceProgramStart()
+{
+    return s_ullProgramCreated != 0 ? MsSince(s_ullProgramCreated) : MsSinceProcessStart();
 }
 
 void OpenLog()
@@ -47,12 +77,28 @@ void OpenLog()
     const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return;
-    WCHAR szMutex[64] = {};
-    _snwprintf(szMutex, 63, L"QuivexVirtualLog.%lu", GetCurrentProcessId());
-    s_hLogMutex = CreateMutexW(nullptr, FALSE, szMutex);
-    // Appending only: every write lands at the end, whichever module made it.
-    s_hLog = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OpenLogFile(GetCurrentProcessId(), szPath);
+}
+
+bool OpenProgramLog(HANDLE hProcess, const std::wstring& strPath)
+{
+    s_ullProgramCreated = CreationTime(hProcess);
+    OpenLogFile(GetProcessId(hProcess), strPath.c_str());
+    if (s_hLog != INVALID_HANDLE_VALUE)
+        return true;
+    CloseLog();
+    return false;
+}
+
+void CloseLog()
+{
+    if (s_hLog != INVALID_HANDLE_VALUE)
+        CloseHandle(s_hLog);
+    s_hLog = INVALID_HANDLE_VALUE;
+    if (s_hLogMutex != nullptr)
+        CloseHandle(s_hLogMutex);
+    s_hLogMutex = nullptr;
+    s_ullProgramCreated = 0;
 }
 
 void LogLine(const char* pszEvent, const std::string& strFields)
@@ -62,7 +108,7 @@ void LogLine(const char* pszEvent, const std::string& strFields)
     if (s_hLogMutex != nullptr)
         WaitForSingleObject(s_hLogMutex, INFINITE);
     char szTime[32] = {};
-    snprintf(szTime, sizeof(szTime), "%.3f", MsSinceProcessStart());
+    snprintf(szTime, sizeof(szTime), "%.3f", MsSinceProgramStart());
     std::string strLine = std::string(szTime) + "\t" + pszEvent;
     if (!strFields.empty())
         strLine += "\t" + strFields;

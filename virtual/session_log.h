@@ -1,5 +1,6 @@
 // The virtual controller's log: one tab-separated line per event, shared by
-// the two virtual DLLs of one program (docs/virtual-controller.md).
+// whatever writes it for one program: the virtual DLLs inside it, and the
+// controller beneath Wine's HID stack outside it (docs/virtual-controller.md).
 #pragma once
 
 #include <windows.h>
@@ -16,8 +17,17 @@ std::string Utf8(const wchar_t* pszText);
 double MsSinceProcessStart();
 
 // Opens the file that QUIVEX_VIRTUAL_LOG names, if it names one. Safe to
-// call from DllMain: it only opens a file and a mutex.
+// call from DllMain: it only opens a file and a mutex. CloseLog is its pair.
 void OpenLog();
+
+// Opens strPath as the log of the program hProcess from outside it: lines
+// then carry the program's clock and are written under the program's own
+// log lock, so that they fall in time order among the lines its modules
+// write. False when the file cannot be opened. CloseLog is its pair.
+bool OpenProgramLog(HANDLE hProcess, const std::wstring& strPath);
+void CloseLog();
+// Milliseconds on the clock of the program whose log is open.
+double MsSinceProgramStart();
 
 // Appends "TIME\tEVENT\tFIELDS\n"; fields are "key=value" joined by tabs.
 // Does nothing while no log is open.

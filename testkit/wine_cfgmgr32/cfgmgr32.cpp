@@ -4,10 +4,9 @@
 // CM_Get_Device_Interface_ListW is a stub that aborts. Those three are here;
 // everything Wine's own cfgmgr32 has, it forwards to setupapi as Wine does
 // (cfgmgr32.def). Never shipped.
-#include <windows.h>
-#include <setupapi.h>
+#include "cfgmgr32_stand_in.h"
 
-#include <string>
+#include <setupapi.h>
 
 namespace
 {
@@ -58,6 +57,8 @@ CONFIGRET BuildInterfaceList(const GUID* pGuid, const WCHAR* pszDeviceId, ULONG 
 }
 }  // namespace
 
+void (*g_pfnOnInterfaceList)(const GUID& guid, const std::wstring& strList) = nullptr;
+
 extern "C" {
 
 CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID pGuid, WCHAR* pszDeviceId, ULONG ulFlags)
@@ -68,7 +69,11 @@ CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID pGuid,
     std::wstring strList;
     const CONFIGRET cr = BuildInterfaceList(pGuid, pszDeviceId, ulFlags, &strList);
     if (cr == kCrSuccess)
+    {
         *pulLen = static_cast<ULONG>(strList.size());
+        if (g_pfnOnInterfaceList != nullptr)
+            g_pfnOnInterfaceList(*pGuid, strList);
+    }
     return cr;
 }
 
@@ -103,19 +108,6 @@ CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(const WCHAR* pszInterface, co
     *pType = kPropertyTypeEmpty;
     *pulSize = 0;
     return kCrNoSuchValue;
-}
-
-BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/)
-{
-    if (dwReason == DLL_PROCESS_ATTACH)
-    {
-        // Loaded for good: hid_exit frees the library, and each reload makes
-        // Wine 8.0 load setupapi afresh, which leaks about 2 KB every time.
-        HMODULE hSelf = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCWSTR>(&DllMain), &hSelf);
-    }
-    return TRUE;
 }
 
 }  // extern "C"

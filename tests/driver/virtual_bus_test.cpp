@@ -408,24 +408,28 @@ const BusCase kCases[] = {
 class VirtualBusTest : public ::testing::TestWithParam<BusCase>
 {
 protected:
-    // One bus for the program: installed before the first case and removed
-    // after the last, leaving the prefix as it was.
+    // The bus that the test run installed for every program test is used as
+    // it is. Run by hand, the program installs one before its first case and
+    // removes it after its last, leaving the prefix as it was.
     static void SetUpTestSuite()
     {
-        std::wstring strError;
-        if (IsVirtualBusInstalled() && !RemoveVirtualBus(kInstallTimeoutMs, &strError))
-            printf("a bus left from before would not go: %ls\n", strError.c_str());
+        if (IsVirtualBusInstalled())
+        {
+            s_bInstalled = true;
+            return;
+        }
         const LONGLONG nStart = Now();
         s_bInstalled = InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kInstallTimeoutMs, &s_strInstallError);
+        s_bOwnBus = s_bInstalled;
         if (s_bInstalled)
             printf("install to control device: %.1f ms\n", Ms(Now() - nStart));
     }
     static void TearDownTestSuite()
     {
         std::wstring strError;
-        if (!RemoveVirtualBus(kInstallTimeoutMs, &strError))
+        if (s_bOwnBus && !RemoveVirtualBus(kInstallTimeoutMs, &strError))
             ADD_FAILURE() << "cannot remove the virtual bus: " << std::string(strError.begin(), strError.end());
-        s_bInstalled = false;
+        s_bInstalled = s_bOwnBus = false;
     }
 
     void SetUp() override
@@ -464,10 +468,12 @@ protected:
 
     BusContext m_ctx;
     static bool s_bInstalled;
+    static bool s_bOwnBus;
     static std::wstring s_strInstallError;
 };
 
 bool VirtualBusTest::s_bInstalled = false;
+bool VirtualBusTest::s_bOwnBus = false;
 std::wstring VirtualBusTest::s_strInstallError;
 
 TEST_P(VirtualBusTest, Case)

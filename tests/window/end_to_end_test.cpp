@@ -58,6 +58,10 @@ struct ReportCase
     const char* pszName;
     const char* pszReports;
     std::vector<const char*> writes;
+    // A short report exists only above hidapi: beneath it the controller
+    // always sends its whole 16-byte report. Such a case runs the test
+    // build over the replacement hidapi.dll, and says so in its name.
+    bool bReplacementHidapi = false;
 };
 
 void PrintTo(const ReportCase& tc, std::ostream* os)
@@ -73,6 +77,8 @@ TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
 {
     const ReportCase& tc = GetParam();
     const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+0.5 end\n";
+    if (!tc.bReplacementHidapi)
+        UseShippedFiles();
     UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
@@ -104,8 +110,8 @@ const ReportCase kReportCases[] = {
      "+0.2 report raw 00 00 00 00 00 00 00 00 00 00 f0 fc 00 00 00 00\n"
      "+0.2 report raw ff ff ff ff ff ff ff ff 00 00 f0 fc ff ff ff ff\n",
      {}},
-    {"ShortReportKeepsTheRestOfThePreviousOne",
-     "+0.2 report lt=90 rt=30\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n", {"3c 14 00 00", "80 14 00 00"}},
+    {"ShortReportKeepsTheRestOfThePreviousOne_OverTheReplacementHidapi",
+     "+0.2 report lt=90 rt=30\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n", {"3c 14 00 00", "80 14 00 00"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases),

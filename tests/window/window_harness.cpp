@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "session_script.h"
+
 namespace
 {
 // The virtual XInput is not among them: the program loads XInput from the
@@ -68,6 +70,8 @@ void QuivexWindowTest::TearDown()
         for (const LogEntry& entry : log)
             std::cout << "  " << entry << "\n";
     }
+    StopStackSession(m_pStackSession);
+    m_pStackSession = nullptr;
     CloseControllerRun(&m_controller);
     EXPECT_TRUE(m_stage.Remove(&strStall)) << strStall;
 }
@@ -76,9 +80,24 @@ void QuivexWindowTest::Launch()
 {
     std::string strFailure;
     ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
-    std::vector<StagedFile> files(std::begin(kStagedFiles), std::end(kStagedFiles));
-    if (m_bRealHidapi)
-        files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
+    std::vector<StagedFile> files;
+    std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder = m_dllLoadOrder;
+    if (m_bShipped)
+    {
+        for (const wchar_t* pszName : {L"Quivex.exe", L"hidapi.dll"})
+            ASSERT_TRUE(m_stage.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
+        // Wine 8.0's own cfgmgr32 cannot list devices for hidapi. The
+        // program loads it from the system folder only, where the Wine
+        // runner puts the stand-in that also tells the log what the program
+        // does inside.
+        dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
+    }
+    else
+    {
+        files.assign(std::begin(kStagedFiles), std::end(kStagedFiles));
+        if (m_bRealHidapi)
+            files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
+    }
     files.insert(files.end(), m_planted.begin(), m_planted.end());
     for (const StagedFile& file : files)
         ASSERT_TRUE(m_stage.Copy(file.pszSource, file.pszName, &strFailure)) << strFailure;
@@ -96,9 +115,26 @@ void QuivexWindowTest::Launch()
     // ends: one left running would keep the test runner's output open.
     LaunchOptions options;
     options.environment = m_controller.environment;
-    options.dllLoadOrder = m_dllLoadOrder;
+    options.dllLoadOrder = dllLoadOrder;
+    options.bLeaveSuspended = m_bShipped;
     ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))
         << strFailure;
+    if (!m_bShipped)
+        return;
+
+    // Without a session the controller is plugged in from the start and
+    // sends nothing, as the virtual hidapi's is.
+    session::Script script;
+    const std::string strText = m_strScript.empty() ? std::string("0 plug\n") : m_strScript;
+    ASSERT_TRUE(session::ParseScript(strText, "session.txt", &script, &strFailure)) << strFailure;
+    for (const session::Event& event : script.events)
+        ASSERT_TRUE(event.kind != session::EventKind::Report || event.report.size() == session::kReportSize)
+            << "session.txt:" << event.nLine << ": a " << event.report.size()
+            << "-byte report cannot travel beneath the HID stack, where the controller sends all "
+            << session::kReportSize << " bytes of its report";
+    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure))
+        << strFailure;
+    ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
@@ -109,7 +145,11 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
     ASSERT_EQ(m_controller.pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
-    ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
+    if (m_bShipped)
+        ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); }))
+            << "the program did not open the controller";
+    else
+        ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
 }
 
 void QuivexWindowTest::TakeEventName()

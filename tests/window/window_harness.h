@@ -13,6 +13,7 @@
 
 #include "controller_run.h"
 #include "program_launcher.h"
+#include "stack_session.h"
 #include "stage_folder.h"
 
 const DWORD kWaitMs = kProgramWaitMs;
@@ -35,6 +36,11 @@ protected:
     // Before Launch(): the real hidapi.dll beside the program instead of
     // the virtual one.
     void UseRealHidapi() { m_bRealHidapi = true; }
+    // Before Launch(): the release's own Quivex.exe and hidapi.dll, on the
+    // virtual controller beneath Wine's HID stack. The log then holds what
+    // can be seen from below and outside the program; the counters of the
+    // virtual hidapi (View()) stay empty.
+    void UseShippedFiles() { m_bShipped = true; }
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
     // Before Launch(): Wine's load order for one DLL of the program
@@ -103,6 +109,8 @@ protected:
 private:
     std::string m_strScript;
     bool m_bRealHidapi = false;
+    bool m_bShipped = false;
+    StackSession* m_pStackSession = nullptr;
     std::vector<StagedFile> m_planted;
     std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;
     StageFolder m_stage;

@@ -1,0 +1,351 @@
+#include "stack_session.h"
+
+#include <setupapi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+#include "bus_client.h"
+#include "device_handles.h"
+#include "session_log.h"
+
+struct StackSession
+{
+    HANDLE hProcess = nullptr;
+    session::Script script;
+    size_t nNext = 0;  // the first event the player thread plays
+    CVirtualBusClient bus;
+    HANDLE hQuit = nullptr;  // manual reset: every thread ends
+    HANDLE hOpened = nullptr;  // auto reset: the watch saw the device opened
+    HANDLE hPlayer = nullptr;
+    HANDLE hWatch = nullptr;
+    HANDLE hEvents = nullptr;
+    volatile LONG bOver = 0;
+
+    // What the watch has seen, for the player and the event pump.
+    CRITICAL_SECTION csDevice;
+    int nOpenDev = 0;  // the device the program holds open, 0 when none
+    int nDevs = 0;     // devices opened so far
+};
+
+namespace
+{
+// Plugging waits while the PnP manager still takes the last one away.
+const DWORD kPlugWaitMs = 10000;
+// Long enough for the slowest start of the program under Wine; a program
+// that never opens the device shows in the log as a failed wait.
+const DWORD kAwaitOpenMs = 60000;
+// How often the program's handles are looked at: a look costs a tenth of a
+// millisecond, and the judge's finest bound is tens of milliseconds.
+const DWORD kWatchPeriodMs = 1;
+const DWORD kEventWaitMs = 100;
+
+std::string Ms(double dMs)
+{
+    char szMs[32] = {};
+    snprintf(szMs, sizeof(szMs), "%.3f", dMs);
+    return szMs;
+}
+
+int OpenDevice(StackSession* pSession)
+{
+    EnterCriticalSection(&pSession->csDevice);
+    const int nDev = pSession->nOpenDev;
+    LeaveCriticalSection(&pSession->csDevice);
+    return nDev;
+}
+
+// What a pulled cable does to a program that has the device open: its read
+// fails. Logged before the removal, which the read cannot outrun.
+void TakeAway(StackSession* pSession)
+{
+    const int nDev = OpenDevice(pSession);
+    if (nDev != 0)
+        session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=-1");
+    if (!pSession->bus.Unplug(QVB_CHILD_CONTROLLER))
+        session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+}
+
+// Whether a HID interface of the controller's ids is listed, as hidapi
+// looks for it.
+bool IsControllerListed()
+{
+    static const GUID kHidInterface = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    HDEVINFO hSet = SetupDiGetClassDevsW(&kHidInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (hSet == INVALID_HANDLE_VALUE)
+        return false;
+    bool bListed = false;
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof(data);
+    for (DWORD i = 0; !bListed && SetupDiEnumDeviceInterfaces(hSet, nullptr, &kHidInterface, i, &data); ++i)
+    {
+        union
+        {
+            SP_DEVICE_INTERFACE_DETAIL_DATA_W detail;
+            BYTE byRoom[1024];
+        } info = {};
+        info.detail.cbSize = sizeof(info.detail);
+        if (SetupDiGetDeviceInterfaceDetailW(hSet, &data, &info.detail, sizeof(info), nullptr, nullptr))
+            bListed = wcsstr(_wcslwr(info.detail.DevicePath), L"vid_045e&pid_02ff") != nullptr;
+    }
+    SetupDiDestroyDeviceInfoList(hSet);
+    return bListed;
+}
+
+// Plugged means listed: a program that looks right after must find it.
+void Plug(StackSession* pSession)
+{
+    const ULONGLONG ullDeadline = GetTickCount64() + kPlugWaitMs;
+    if (!pSession->bus.Plug(QVB_CHILD_CONTROLLER, kPlugWaitMs))
+    {
+        session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
+        return;
+    }
+    while (!IsControllerListed())
+    {
+        if (GetTickCount64() >= ullDeadline)
+        {
+            session::LogLine("bus", "error=plug\tcode=not-listed");
+            return;
+        }
+        Sleep(1);
+    }
+}
+
+void PlayEvent(StackSession* pSession, const session::Event& event)
+{
+    const std::string strEvent = std::string("event=") + session::EventName(event.kind);
+    switch (event.kind)
+    {
+    case session::EventKind::Plug:
+        session::LogLine("play", strEvent);
+        Plug(pSession);
+        break;
+    case session::EventKind::Unplug:
+        session::LogLine("play", strEvent);
+        TakeAway(pSession);
+        break;
+    case session::EventKind::FailRead:
+        // Below the stack a read fails only with the device gone: the
+        // controller drops off and comes straight back.
+        session::LogLine("play", strEvent);
+        TakeAway(pSession);
+        Plug(pSession);
+        break;
+    case session::EventKind::Report:
+    {
+        // hidclass hands a report to every open file of the device, so one
+        // that the program holds open is the program's; with none open it
+        // is dropped, as a real device's would be.
+        const int nDev = OpenDevice(pSession);
+        const std::string strReport = session::HexBytes(event.report.data(), event.report.size());
+        session::LogLine("play", strEvent + "\treport=" + strReport + (nDev != 0 ? "" : "\tdropped=1"));
+        pSession->bus.Input(QVB_CHILD_CONTROLLER, event.report.data(), static_cast<uint32_t>(event.report.size()));
+        if (nDev != 0)
+            session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
+                                             std::to_string(event.report.size()) + "\treport=" + strReport);
+        break;
+    }
+    case session::EventKind::AwaitOpen:
+    {
+        const double dStartMs = session::MsSinceProgramStart();
+        const HANDLE hWait[] = {pSession->hOpened, pSession->hQuit};
+        bool bOpen = OpenDevice(pSession) != 0;
+        while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, kAwaitOpenMs) == WAIT_OBJECT_0)
+            bOpen = OpenDevice(pSession) != 0;
+        session::LogLine("play", strEvent + "\twaited=" + Ms(session::MsSinceProgramStart() - dStartMs) +
+                                     (bOpen ? "" : "\tresult=timeout"));
+        break;
+    }
+    case session::EventKind::End:
+        session::LogLine("play", strEvent);
+        break;
+    default:
+        // The pads: the virtual XInput inside the program plays them.
+        break;
+    }
+}
+
+bool IsHidSide(session::EventKind kind)
+{
+    return kind != session::EventKind::PadConnect && kind != session::EventKind::PadState &&
+           kind != session::EventKind::PadLeave;
+}
+
+DWORD WINAPI PlayerProc(LPVOID pParam)
+{
+    StackSession* pSession = static_cast<StackSession*>(pParam);
+    double dDelayMs = 0;
+    for (size_t i = pSession->nNext; i < pSession->script.events.size(); ++i)
+    {
+        const session::Event& event = pSession->script.events[i];
+        if (!IsHidSide(event.kind))
+            continue;
+        const double dLeftMs = event.dAtMs + dDelayMs - session::MsSinceProgramStart();
+        if (dLeftMs > 0 && WaitForSingleObject(pSession->hQuit, static_cast<DWORD>(std::ceil(dLeftMs))) == WAIT_OBJECT_0)
+            return 0;
+        if (WaitForSingleObject(pSession->hQuit, 0) == WAIT_OBJECT_0)
+            return 0;
+        PlayEvent(pSession, event);
+        if (event.kind == session::EventKind::AwaitOpen)
+            dDelayMs = session::MsSinceProgramStart() - event.dAtMs;
+    }
+    InterlockedExchange(&pSession->bOver, 1);
+    return 0;
+}
+
+DWORD WINAPI WatchProc(LPVOID pParam)
+{
+    StackSession* pSession = static_cast<StackSession*>(pParam);
+    DeviceHandleWatch watch(pSession->hProcess);
+    std::vector<DeviceHandleChange> changes;
+    do
+    {
+        changes.clear();
+        if (!watch.Look(&changes))
+            continue;
+        for (const DeviceHandleChange& change : changes)
+        {
+            EnterCriticalSection(&pSession->csDevice);
+            if (change.bOpened)
+            {
+                pSession->nOpenDev = ++pSession->nDevs;
+                session::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev));
+            }
+            else
+            {
+                session::LogLine("hid_close", "dev=" + std::to_string(pSession->nOpenDev));
+                pSession->nOpenDev = 0;
+            }
+            LeaveCriticalSection(&pSession->csDevice);
+            if (change.bOpened)
+                SetEvent(pSession->hOpened);
+        }
+    } while (WaitForSingleObject(pSession->hQuit, kWatchPeriodMs) == WAIT_TIMEOUT);
+    return 0;
+}
+
+DWORD WINAPI EventsProc(LPVOID pParam)
+{
+    StackSession* pSession = static_cast<StackSession*>(pParam);
+    std::vector<QVB_EVENT> events;
+    while (WaitForSingleObject(pSession->hQuit, 0) == WAIT_TIMEOUT)
+    {
+        events.clear();
+        uint32_t nLost = 0;
+        if (!pSession->bus.NextEvents(kEventWaitMs, &events, &nLost))
+        {
+            session::LogLine("bus", "error=events\tcode=" + std::to_string(GetLastError()));
+            return 1;
+        }
+        if (nLost != 0)
+            session::LogLine("bus", "error=events-lost\tcount=" + std::to_string(nLost));
+        for (const QVB_EVENT& e : events)
+        {
+            if (e.nChild != QVB_CHILD_CONTROLLER || e.nKind != QVB_EVENT_OUTPUT_WRITTEN)
+                continue;
+            // The driver gets the report without its number, which the
+            // program wrote first: report 0, as the device has no ids.
+            std::vector<uint8_t> report(1, 0);
+            report.insert(report.end(), e.byData, e.byData + std::min<uint32_t>(e.nLength, QVB_MAX_REPORT));
+            EnterCriticalSection(&pSession->csDevice);
+            const int nDev = pSession->nOpenDev != 0 ? pSession->nOpenDev : pSession->nDevs;
+            session::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
+                                              std::to_string(report.size()) +
+                                              "\treport=" + session::HexBytes(report.data(), report.size()));
+            LeaveCriticalSection(&pSession->csDevice);
+        }
+    }
+    return 0;
+}
+
+void Release(StackSession* pSession)
+{
+    // The threads first: they use the bus, the log and the lock.
+    SetEvent(pSession->hQuit);
+    for (HANDLE hThread : {pSession->hPlayer, pSession->hWatch, pSession->hEvents})
+    {
+        if (hThread == nullptr)
+            continue;
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+    }
+    if (pSession->bus.IsOpen())
+    {
+        pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+        pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
+        pSession->bus.Close();
+    }
+    session::CloseLog();
+    DeleteCriticalSection(&pSession->csDevice);
+    CloseHandle(pSession->hOpened);
+    CloseHandle(pSession->hQuit);
+    delete pSession;
+}
+}  // namespace
+
+bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
+                       StackSession** ppSession, std::string* pstrFailure)
+{
+    *ppSession = nullptr;
+    StackSession* pSession = new StackSession;
+    pSession->hProcess = hProcess;
+    pSession->script = script;
+    InitializeCriticalSection(&pSession->csDevice);
+    pSession->hQuit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pSession->hOpened = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (pSession->hQuit == nullptr || pSession->hOpened == nullptr)
+    {
+        *pstrFailure = "cannot make the session's events";
+        Release(pSession);
+        return false;
+    }
+    if (!pSession->bus.Open())
+    {
+        *pstrFailure = "the virtual bus is not installed in this prefix (\\\\.\\QuivexVirtualBus does not open)";
+        Release(pSession);
+        return false;
+    }
+    if (!session::OpenProgramLog(hProcess, strLog))
+    {
+        *pstrFailure = "cannot open the log " + session::Utf8(strLog.c_str());
+        Release(pSession);
+        return false;
+    }
+    // A controller left plugged by a session before this one is taken away.
+    pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+    pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
+
+    const std::vector<session::Event>& events = pSession->script.events;
+    while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
+           events[pSession->nNext].kind != session::EventKind::AwaitOpen)
+    {
+        if (IsHidSide(events[pSession->nNext].kind))
+            PlayEvent(pSession, events[pSession->nNext]);
+        ++pSession->nNext;
+    }
+    pSession->hWatch = CreateThread(nullptr, 0, WatchProc, pSession, 0, nullptr);
+    pSession->hEvents = CreateThread(nullptr, 0, EventsProc, pSession, 0, nullptr);
+    pSession->hPlayer = CreateThread(nullptr, 0, PlayerProc, pSession, 0, nullptr);
+    if (pSession->hWatch == nullptr || pSession->hEvents == nullptr || pSession->hPlayer == nullptr)
+    {
+        *pstrFailure = "cannot start the session's threads";
+        Release(pSession);
+        return false;
+    }
+    *ppSession = pSession;
+    return true;
+}
+
+void StopStackSession(StackSession* pSession)
+{
+    if (pSession != nullptr)
+        Release(pSession);
+}
+
+bool IsStackSessionOver(const StackSession* pSession)
+{
+    return pSession->bOver != 0;
+}

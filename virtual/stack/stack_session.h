@@ -1,0 +1,33 @@
+// The virtual controller beneath Wine's HID stack, for one run of a program:
+// it plays the HID side of a session script through the virtual bus (plug
+// and unplug a child, inject input reports), and writes into the program's
+// log what can be seen of the program from below and outside: the device
+// opened and closed (its handles), the reports that reached its open
+// device, and every output report the driver received. Inside the program,
+// the virtual XInput plays the pads and the observing cfgmgr32.dll adds the
+// looks that found no controller and the library's shutdown
+// (docs/virtual-controller.md).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "session_script.h"
+
+struct StackSession;
+
+// Call with the program still suspended: the script's events at time 0
+// before its first await-open are played before this returns, so that the
+// program's first look finds them; a thread plays the rest on the program's
+// clock. hProcess needs PROCESS_DUP_HANDLE and PROCESS_QUERY_INFORMATION.
+// False, with *pstrFailure saying why and nothing left running, when the
+// bus or the log cannot be opened. StopStackSession is its pair.
+bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
+                       StackSession** ppSession, std::string* pstrFailure);
+
+// Ends the session's threads, takes the controller away and closes the log.
+void StopStackSession(StackSession* pSession);
+
+// Whether the session has played its last event.
+bool IsStackSessionOver(const StackSession* pSession);
