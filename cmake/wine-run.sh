@@ -3,6 +3,8 @@
 # prefix. The prefix is created once, under a lock, so that parallel test
 # processes (and gtest discovery) never race to create it.
 set -eu
+# Nothing here may end a test without a word: a step that fails says which.
+trap 'echo "wine-run: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 # The build tree: given, or found above the program (or the current folder).
 if [ -z "${QUIVEX_WINE_BUILD_DIR:-}" ]; then
     start="$PWD"
@@ -22,7 +24,17 @@ WINE=/usr/lib/wine/wine64
 
 # Stopping needs no prefix: none is made just to stop its server.
 if [ "${1:-}" = --stop-server ]; then
-    [ -d "$WINEPREFIX" ] && { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
+    [ -d "$WINEPREFIX" ] || exit 0
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    # A driver's winedevice.exe has been seen to outlive its server, asleep
+    # with no parent: whatever still runs in this prefix is ended by hand.
+    for proc in /proc/[0-9]*; do
+        pid="${proc#/proc/}"
+        [ "$pid" = $$ ] && continue
+        if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
     exit 0
 fi
 
@@ -73,7 +85,17 @@ out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 status=0
+started=$(date +%s%N)
 "$WINE" "$@" >"$out" 2>"$err" </dev/null || status=$?
 cat "$out"
 cat "$err" >&2
+# A program that dies before it flushes its output, or a Wine that gives up
+# before the program starts, leaves both files empty: say so, with the
+# status and how long it ran, instead of failing in silence.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    meaning=""
+    [ "$status" -gt 128 ] && meaning=" (killed by signal $((status - 128)))"
+    echo "wine-run: $* ended with status $status$meaning after $ms ms and printed nothing" >&2
+fi
 exit "$status"
