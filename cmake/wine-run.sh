@@ -31,7 +31,8 @@ if [ "${1:-}" = --stop-server ]; then
     for proc in /proc/[0-9]*; do
         pid="${proc#/proc/}"
         [ "$pid" = $$ ] && continue
-        if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        # Errors first: a process may be gone before its environment is read.
+        if tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
             kill -KILL "$pid" 2>/dev/null || true
         fi
     done
