@@ -15,6 +15,7 @@
 
 #include "cfgmgr32_stand_in.h"
 #include "session_log.h"
+#include "stack_session.h"
 
 namespace
 {
@@ -29,6 +30,28 @@ void OnInterfaceList(const GUID& guid, const std::wstring& strList)
                    [](wchar_t ch) { return static_cast<wchar_t>(std::towlower(ch)); });
     if (strLower.find(L"vid_045e&pid_02ff") == std::wstring::npos)
         session::LogLine("hid_open", "result=fail");
+}
+
+// hidapi closed the device just before it freed the library: the session
+// outside logs that close first. Bounded, for a program run without one.
+const DWORD kLookWaitMs = 500;
+
+void WaitForTheCloseToBeLogged()
+{
+    WCHAR szName[64] = {};
+    _snwprintf(szName, 63, QUIVEX_STACK_LOOK_EVENT, GetCurrentProcessId());
+    HANDLE hLook = OpenEventW(EVENT_MODIFY_STATE, FALSE, szName);
+    _snwprintf(szName, 63, QUIVEX_STACK_LOOKED_EVENT, GetCurrentProcessId());
+    HANDLE hLooked = OpenEventW(SYNCHRONIZE, FALSE, szName);
+    if (hLook != nullptr && hLooked != nullptr)
+    {
+        SetEvent(hLook);
+        WaitForSingleObject(hLooked, kLookWaitMs);
+    }
+    if (hLooked != nullptr)
+        CloseHandle(hLooked);
+    if (hLook != nullptr)
+        CloseHandle(hLook);
 }
 }  // namespace
 
@@ -47,7 +70,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
     {
         // Freed by the library, not the process ending.
         if (pReserved == nullptr)
+        {
+            WaitForTheCloseToBeLogged();
             session::LogLine("hid_exit");
+        }
         g_pfnOnInterfaceList = nullptr;
         session::CloseLog();
     }

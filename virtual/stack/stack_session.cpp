@@ -19,6 +19,8 @@ struct StackSession
     CVirtualBusClient bus;
     HANDLE hQuit = nullptr;  // manual reset: every thread ends
     HANDLE hOpened = nullptr;  // auto reset: the watch saw the device opened
+    HANDLE hLook = nullptr;    // auto reset: the program asks for a look now
+    HANDLE hLooked = nullptr;  // auto reset: that look is logged
     HANDLE hPlayer = nullptr;
     HANDLE hWatch = nullptr;
     HANDLE hEvents = nullptr;
@@ -201,6 +203,8 @@ DWORD WINAPI WatchProc(LPVOID pParam)
     StackSession* pSession = static_cast<StackSession*>(pParam);
     DeviceHandleWatch watch(pSession->hProcess);
     std::vector<DeviceHandleChange> changes;
+    const HANDLE hWait[] = {pSession->hQuit, pSession->hLook};
+    DWORD dwWoken = WAIT_TIMEOUT;
     do
     {
         changes.clear();
@@ -223,7 +227,10 @@ DWORD WINAPI WatchProc(LPVOID pParam)
             if (change.bOpened)
                 SetEvent(pSession->hOpened);
         }
-    } while (WaitForSingleObject(pSession->hQuit, kWatchPeriodMs) == WAIT_TIMEOUT);
+        if (dwWoken == WAIT_OBJECT_0 + 1)
+            SetEvent(pSession->hLooked);
+        dwWoken = WaitForMultipleObjects(2, hWait, FALSE, kWatchPeriodMs);
+    } while (dwWoken != WAIT_OBJECT_0);
     return 0;
 }
 
@@ -280,6 +287,8 @@ void Release(StackSession* pSession)
     }
     session::CloseLog();
     DeleteCriticalSection(&pSession->csDevice);
+    CloseHandle(pSession->hLooked);
+    CloseHandle(pSession->hLook);
     CloseHandle(pSession->hOpened);
     CloseHandle(pSession->hQuit);
     delete pSession;
@@ -296,7 +305,13 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     InitializeCriticalSection(&pSession->csDevice);
     pSession->hQuit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     pSession->hOpened = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (pSession->hQuit == nullptr || pSession->hOpened == nullptr)
+    WCHAR szName[64] = {};
+    _snwprintf(szName, 63, QUIVEX_STACK_LOOK_EVENT, GetProcessId(hProcess));
+    pSession->hLook = CreateEventW(nullptr, FALSE, FALSE, szName);
+    _snwprintf(szName, 63, QUIVEX_STACK_LOOKED_EVENT, GetProcessId(hProcess));
+    pSession->hLooked = CreateEventW(nullptr, FALSE, FALSE, szName);
+    if (pSession->hQuit == nullptr || pSession->hOpened == nullptr || pSession->hLook == nullptr ||
+        pSession->hLooked == nullptr)
     {
         *pstrFailure = "cannot make the session's events";
         Release(pSession);

@@ -17,6 +17,13 @@
 
 struct StackSession;
 
+// Events, named by the program's id, through which the observing cfgmgr32
+// inside the program asks the session for a look at the program's handles
+// and waits until it has been logged: hidapi closes the device and then
+// frees the library at once, and the log must keep that order.
+#define QUIVEX_STACK_LOOK_EVENT L"QuivexStackLook.%lu"
+#define QUIVEX_STACK_LOOKED_EVENT L"QuivexStackLooked.%lu"
+
 // Call with the program still suspended: the script's events at time 0
 // before its first await-open are played before this returns, so that the
 // program's first look finds them; a thread plays the rest on the program's
