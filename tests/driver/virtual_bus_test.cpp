@@ -296,6 +296,62 @@ void PlugAgainMakesItOpenable(BusContext& ctx)
     ctx.PlugController();
 }
 
+// As a program meets a pulled cable and its return: its read pending, the
+// handle closed as the read fails, the controller back 300 ms later while
+// reports keep coming (one before hidclass asks the new instance for its
+// first), the new instance opened. Reports must reach it, and its own
+// removal must end so that the next plug succeeds.
+void ReplugWhileOpenDeliversToTheNewInstance(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    uint8_t byRead[64] = {};
+    hid_device* pOld = ctx.pController;
+    {
+        CCallThread reader([&] { return hid_read_timeout(pOld, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)); });
+        ASSERT_TRUE(reader.Started());
+        ASSERT_TRUE(ctx.bus.Unplug(QVB_CHILD_CONTROLLER)) << "unplug: error " << GetLastError();
+        ASSERT_TRUE(reader.Wait(kReadTimeoutMs / 2)) << "the pending hid_read outlived the unplug";
+        EXPECT_EQ(reader.Result(), -1);
+    }
+    Sleep(1);
+    hid_close(pOld);
+    ctx.pController = nullptr;
+    Sleep(300);
+    // The same report throughout: the first may reach the program too, if
+    // hidclass reads it only once the program has opened the device.
+    const uint8_t byReport[16] = {0x5A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xA5};
+    ASSERT_TRUE(ctx.bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs)) << "plug again: error " << GetLastError();
+    // In before hidclass's first read of the new instance: the driver queues it.
+    ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byReport, sizeof(byReport))) << "input: error " << GetLastError();
+    ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [&] { return (ctx.pController = hid_open(kVendor, kProduct, nullptr)) != nullptr; }))
+        << "hid_open never opened the new instance";
+    hid_device* pNew = ctx.pController;
+    {
+        // A second is far beyond a working delivery.
+        CCallThread reader([&] { return hid_read_timeout(pNew, byRead, sizeof(byRead), 1000); });
+        ASSERT_TRUE(reader.Started());
+        ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byReport, sizeof(byReport))) << "input: error " << GetLastError();
+        ASSERT_TRUE(reader.Wait(kReadTimeoutMs)) << "hid_read never returned";
+        ASSERT_EQ(reader.Result(), 16) << "the report never reached the new instance";
+        EXPECT_EQ(Hex(byRead, 16), Hex(byReport, 16));
+    }
+    {
+        CCallThread reader([&] { return hid_read_timeout(pNew, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)); });
+        ASSERT_TRUE(reader.Started());
+        ASSERT_TRUE(ctx.bus.Unplug(QVB_CHILD_CONTROLLER)) << "second unplug: error " << GetLastError();
+        ASSERT_TRUE(reader.Wait(kReadTimeoutMs / 2)) << "the new instance's pending hid_read outlived the unplug";
+    }
+    hid_close(pNew);
+    ctx.pController = nullptr;
+    // Well inside the plug's own bound: the removal ends at once or never.
+    ASSERT_TRUE(ctx.bus.Plug(QVB_CHILD_CONTROLLER, kEventTimeoutMs))
+        << "the new instance's removal never ended: error " << GetLastError();
+    // Started before the case ends: one taken away while starting is another matter.
+    EXPECT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController)) << "hidapi never opened the third instance";
+}
+
 void HoldKeepsWriteWaiting(BusContext& ctx)
 {
     ctx.OpenController();
@@ -398,6 +454,7 @@ const BusCase kCases[] = {
     {"WriteShowsAsEvent", WriteShowsAsEvent},
     {"UnplugFailsPendingReadAndOpen", UnplugFailsPendingReadAndOpen},
     {"PlugAgainMakesItOpenable", PlugAgainMakesItOpenable},
+    {"ReplugWhileOpenDeliversToTheNewInstance", ReplugWhileOpenDeliversToTheNewInstance},
     {"HoldKeepsWriteWaiting", HoldKeepsWriteWaiting},
     {"FailModeFailsWrite", FailModeFailsWrite},
     {"XInputListsThePad", XInputListsThePad},

@@ -427,7 +427,10 @@ static NTSTATUS ReadReport(QVB_CHILD* pChild, PIRP pIrp, ULONG nBufferLength)
         pChild->pPendingRead = pIrp;
     }
     KeReleaseSpinLock(&g_bus.lock, irql);
-    if (status == STATUS_PENDING)
+    /* A queued report leaves status at pending too: that read must still be
+     * completed, or hidclass's read thread waits on it for ever, and so does
+     * the removal that waits for that thread. */
+    if (status == STATUS_PENDING && !bHaveInput)
         return status;
     if (!bHaveInput)
         return Complete(pIrp, status, 0);
