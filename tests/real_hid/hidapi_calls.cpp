@@ -1,7 +1,8 @@
 #include "hidapi_calls.h"
 
 #include <atomic>
-#include <cstring>
+
+#include "import_patch.h"
 
 namespace
 {
@@ -68,62 +69,19 @@ BOOL WINAPI CountedWriteFile(HANDLE hFile, LPCVOID pBuffer, DWORD cbToWrite, LPD
     return bDone;
 }
 
-struct Wrapper
-{
-    const char* pszName;
-    void* pWrapper;
-};
-const Wrapper kWrappers[] = {
-    {"ReadFile", reinterpret_cast<void*>(&CountedReadFile)},
-    {"CancelIo", reinterpret_cast<void*>(&CountedCancelIo)},
-    {"WaitForSingleObject", reinterpret_cast<void*>(&CountedWaitForSingleObject)},
-    {"GetOverlappedResult", reinterpret_cast<void*>(&CountedGetOverlappedResult)},
-    {"WriteFile", reinterpret_cast<void*>(&CountedWriteFile)},
-};
-
-bool Patch(void** ppSlot, void* pValue)
-{
-    DWORD dwOld = 0;
-    if (!VirtualProtect(ppSlot, sizeof(void*), PAGE_READWRITE, &dwOld))
-        return false;
-    *ppSlot = pValue;
-    VirtualProtect(ppSlot, sizeof(void*), dwOld, &dwOld);
-    return true;
-}
 }  // namespace
 
 bool CountHidapiCalls()
 {
-    auto* pBase = reinterpret_cast<BYTE*>(GetModuleHandleW(L"hidapi.dll"));
-    if (pBase == nullptr)
-        return false;
-    const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
-    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0)
-        return false;
-
-    size_t nPatched = 0;
-    for (auto* pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(pBase + dir.VirtualAddress);
-         pImport->Name != 0; ++pImport)
-    {
-        if (lstrcmpiA(reinterpret_cast<const char*>(pBase + pImport->Name), "kernel32.dll") != 0)
-            continue;
-        // The names stay in the lookup table; the loader filled the address table.
-        auto* pName = reinterpret_cast<const IMAGE_THUNK_DATA*>(pBase + pImport->OriginalFirstThunk);
-        auto* pSlot = reinterpret_cast<IMAGE_THUNK_DATA*>(pBase + pImport->FirstThunk);
-        for (; pName->u1.AddressOfData != 0; ++pName, ++pSlot)
-        {
-            if (IMAGE_SNAP_BY_ORDINAL(pName->u1.Ordinal))
-                continue;
-            const auto* pByName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(pBase + pName->u1.AddressOfData);
-            for (const Wrapper& w : kWrappers)
-                if (strcmp(reinterpret_cast<const char*>(pByName->Name), w.pszName) == 0 &&
-                    Patch(reinterpret_cast<void**>(&pSlot->u1.Function), w.pWrapper))
-                    ++nPatched;
-        }
-    }
-    return nPatched == sizeof(kWrappers) / sizeof(kWrappers[0]);
+    ImportPatch patches[] = {
+        {"ReadFile", reinterpret_cast<void*>(&CountedReadFile), nullptr},
+        {"CancelIo", reinterpret_cast<void*>(&CountedCancelIo), nullptr},
+        {"WaitForSingleObject", reinterpret_cast<void*>(&CountedWaitForSingleObject), nullptr},
+        {"GetOverlappedResult", reinterpret_cast<void*>(&CountedGetOverlappedResult), nullptr},
+        {"WriteFile", reinterpret_cast<void*>(&CountedWriteFile), nullptr},
+    };
+    const size_t nCount = sizeof(patches) / sizeof(patches[0]);
+    return PatchImports(GetModuleHandleW(L"hidapi.dll"), "kernel32.dll", patches, nCount) == nCount;
 }
 
 HidapiCalls GetHidapiCalls()

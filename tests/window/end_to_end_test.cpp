@@ -77,8 +77,8 @@ TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
 {
     const ReportCase& tc = GetParam();
     const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+0.5 end\n";
-    if (!tc.bReplacementHidapi)
-        UseShippedFiles();
+    if (tc.bReplacementHidapi)
+        UseReplacementHidapi();
     UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";

@@ -70,7 +70,7 @@ void QuivexWindowTest::TearDown()
         for (const LogEntry& entry : log)
             std::cout << "  " << entry << "\n";
     }
-    StopStackSession(m_pStackSession);
+    EXPECT_TRUE(StopStackSession(m_pStackSession, &strStall)) << strStall;
     m_pStackSession = nullptr;
     CloseControllerRun(&m_controller);
     EXPECT_TRUE(m_stage.Remove(&strStall)) << strStall;
@@ -95,8 +95,6 @@ void QuivexWindowTest::Launch()
     else
     {
         files.assign(std::begin(kStagedFiles), std::end(kStagedFiles));
-        if (m_bRealHidapi)
-            files[1].pszSource = QUIVEX_REAL_HIDAPI_PATH;
     }
     files.insert(files.end(), m_planted.begin(), m_planted.end());
     for (const StagedFile& file : files)
@@ -170,8 +168,43 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
     return WaitForProgramWindow(m_program, pszClass, pszCaption, kWaitMs, nullptr);
 }
 
+namespace
+{
+// Beneath the stack the controller is in place once its session runs.
+ControllerView ViewFromLog(const std::vector<LogEntry>& log, bool bSessionRuns)
+{
+    ControllerView view = {};
+    view.nAttached = bSessionRuns ? 1 : 0;
+    fakehid::Counters& c = view.counters;
+    for (const LogEntry& e : log)
+    {
+        if (e.Is("hid_open"))
+        {
+            ++c.nOpenAttempts;
+            c.nOpens += e.Field("result") == "ok";
+        }
+        else if (e.Is("hid_close"))
+            ++c.nCloses;
+        else if (e.Is("hid_exit"))
+            ++c.nExits;
+        else if (e.Is("hid_write"))
+            ++c.nWrites;
+        else if (e.Is("hid_read"))
+        {
+            c.nReportsDelivered += e.Number("result") > 0;
+            c.nFailedReads += e.Number("result") < 0;
+        }
+    }
+    c.nReadsPending = c.nOpens > c.nCloses ? 1 : 0;
+    c.nWriteCalls = c.nWrites;
+    return view;
+}
+}  // namespace
+
 ControllerView QuivexWindowTest::View() const
 {
+    if (m_bShipped)
+        return ViewFromLog(ReadLog(), m_pStackSession != nullptr);
     bool bWhole = true;
     const ControllerView view = ReadControllerView(m_controller.pSection, &bWhole);
     if (!bWhole && !m_bTornViewReported)

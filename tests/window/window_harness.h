@@ -1,6 +1,8 @@
-// Runs the real Quivex.exe from a folder of its own, beside the virtual
-// controller (hidapi.dll) and an XInput with no pads (xinput9_1_0.dll), and
-// drives it through its windows from outside, as a user would.
+// Runs the release's own Quivex.exe and hidapi.dll from a folder of its own,
+// on the virtual controller beneath Wine's HID stack, with the virtual XInput
+// in the system folder, and drives it through its windows from outside, as a
+// user would. A test that runs the test build over the replacement hidapi.dll
+// instead says so in its name.
 #pragma once
 
 #include <windows.h>
@@ -33,14 +35,10 @@ protected:
     // Before Launch(): the session the virtual controller plays (without
     // one it is plugged in from the start and sends nothing).
     void UseScript(const char* pszScript) { m_strScript = pszScript; }
-    // Before Launch(): the real hidapi.dll beside the program instead of
-    // the virtual one.
-    void UseRealHidapi() { m_bRealHidapi = true; }
-    // Before Launch(): the release's own Quivex.exe and hidapi.dll, on the
-    // virtual controller beneath Wine's HID stack. The log then holds what
-    // can be seen from below and outside the program; the counters of the
-    // virtual hidapi (View()) stay empty.
-    void UseShippedFiles() { m_bShipped = true; }
+    // Before Launch(): the 64-bit test build of Quivex.exe beside the
+    // replacement hidapi.dll, which plays the session inside the program,
+    // for what cannot travel beneath the HID stack.
+    void UseReplacementHidapi() { m_bShipped = false; }
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
     // Before Launch(): Wine's load order for one DLL of the program
@@ -60,6 +58,11 @@ protected:
     HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszCaption) const;
     HWND FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const;
 
+    // The controller's counters. Beneath the HID stack they are counted
+    // from the log, as far as it sees: a device held open counts as a read
+    // pending (the program reads from the moment it opens), and what cannot
+    // be seen from below (I/O on a closed handle, closes during I/O) stays
+    // 0, for the engine's tests over the fakes to judge.
     ControllerView View() const;
 
     // The log so far, line by line.
@@ -108,8 +111,7 @@ protected:
 
 private:
     std::string m_strScript;
-    bool m_bRealHidapi = false;
-    bool m_bShipped = false;
+    bool m_bShipped = true;
     StackSession* m_pStackSession = nullptr;
     std::vector<StagedFile> m_planted;
     std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;

@@ -8,12 +8,18 @@
 //     hid_open then opens nothing; a look that finds one shows as the
 //     device opened, seen from outside);
 //   hid_exit when the library lets it go.
+// The session outside sees the device opened and closed in the program's
+// handle table. So that it sees each change at once and in order, however
+// fast a Start follows a Stop, hidapi's own opens and closes of HID devices
+// (its kernel32 imports, patched in memory while this is loaded) and its
+// hid_exit each wait here until the session has had its look.
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
 
 #include "cfgmgr32_stand_in.h"
+#include "import_patch.h"
 #include "session_log.h"
 #include "stack_session.h"
 
@@ -32,11 +38,10 @@ void OnInterfaceList(const GUID& guid, const std::wstring& strList)
         session::LogLine("hid_open", "result=fail");
 }
 
-// hidapi closed the device just before it freed the library: the session
-// outside logs that close first. Bounded, for a program run without one.
+// Bounded, for a program run without a session outside.
 const DWORD kLookWaitMs = 500;
 
-void WaitForTheCloseToBeLogged()
+void WaitForALook()
 {
     WCHAR szName[64] = {};
     _snwprintf(szName, 63, QUIVEX_STACK_LOOK_EVENT, GetCurrentProcessId());
@@ -53,6 +58,79 @@ void WaitForTheCloseToBeLogged()
     if (hLook != nullptr)
         CloseHandle(hLook);
 }
+// hidapi opens the device it uses for reading and writing, and each device
+// it looks over with neither right.
+bool IsDeviceInUse(LPCWSTR pszPath, DWORD dwAccess)
+{
+    const DWORD dwBoth = GENERIC_READ | GENERIC_WRITE;
+    return (dwAccess & dwBoth) == dwBoth && pszPath != nullptr && _wcsnicmp(pszPath, L"\\\\?\\hid#", 8) == 0;
+}
+
+// The handles of devices in use that hidapi holds; it opens one at a time.
+const int kHeld = 8;
+HANDLE s_hHeld[kHeld] = {};
+
+ImportPatch s_patches[2] = {};
+
+HANDLE WINAPI ObservedCreateFileW(LPCWSTR pszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pSecurity,
+                                  DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    const HANDLE hFile = CreateFileW(pszPath, dwAccess, dwShare, pSecurity, dwDisposition, dwFlags, hTemplate);
+    const DWORD dwError = GetLastError();
+    if (hFile != INVALID_HANDLE_VALUE && IsDeviceInUse(pszPath, dwAccess))
+    {
+        for (HANDLE& hHeld : s_hHeld)
+        {
+            if (hHeld == nullptr)
+            {
+                hHeld = hFile;
+                break;
+            }
+        }
+        WaitForALook();
+    }
+    SetLastError(dwError);
+    return hFile;
+}
+
+BOOL WINAPI ObservedCloseHandle(HANDLE hObject)
+{
+    bool bHeld = false;
+    for (HANDLE& hHeld : s_hHeld)
+    {
+        if (hObject != nullptr && hHeld == hObject)
+        {
+            hHeld = nullptr;
+            bHeld = true;
+        }
+    }
+    const BOOL bClosed = CloseHandle(hObject);
+    const DWORD dwError = GetLastError();
+    if (bHeld)
+        WaitForALook();
+    SetLastError(dwError);
+    return bClosed;
+}
+
+// On while this library is loaded: hidapi must never call into it once
+// it is gone.
+void WatchHidapi(bool bOn)
+{
+    HMODULE hHidapi = GetModuleHandleW(L"hidapi.dll");
+    if (bOn)
+    {
+        s_patches[0] = {"CreateFileW", reinterpret_cast<void*>(&ObservedCreateFileW), nullptr};
+        s_patches[1] = {"CloseHandle", reinterpret_cast<void*>(&ObservedCloseHandle), nullptr};
+        PatchImports(hHidapi, "kernel32.dll", s_patches, 2);
+        return;
+    }
+    ImportPatch restore[2] = {};
+    size_t nRestore = 0;
+    for (const ImportPatch& patch : s_patches)
+        if (patch.pOriginal != nullptr)
+            restore[nRestore++] = {patch.pszName, patch.pOriginal, nullptr};
+    PatchImports(hHidapi, "kernel32.dll", restore, nRestore);
+}
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
@@ -65,13 +143,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
             session::LogLoad(hHidapi);
         session::LogLoad(hInstance);
         g_pfnOnInterfaceList = OnInterfaceList;
+        WatchHidapi(true);
     }
     else if (dwReason == DLL_PROCESS_DETACH)
     {
         // Freed by the library, not the process ending.
+        WatchHidapi(false);
         if (pReserved == nullptr)
         {
-            WaitForTheCloseToBeLogged();
+            // hidapi closed the device just before it freed the library.
+            WaitForALook();
             session::LogLine("hid_exit");
         }
         g_pfnOnInterfaceList = nullptr;

@@ -268,16 +268,28 @@ DWORD WINAPI EventsProc(LPVOID pParam)
     return 0;
 }
 
-void Release(StackSession* pSession)
+// Each thread ends within a slice of its own wait once told to; the bound
+// only catches a bus that stopped answering.
+const DWORD kThreadEndMs = 10000;
+
+bool Release(StackSession* pSession, std::string* pstrStall)
 {
     // The threads first: they use the bus, the log and the lock.
     SetEvent(pSession->hQuit);
-    for (HANDLE hThread : {pSession->hPlayer, pSession->hWatch, pSession->hEvents})
+    const char* const pszNames[] = {"player", "handle watch", "bus events"};
+    const HANDLE hThreads[] = {pSession->hPlayer, pSession->hWatch, pSession->hEvents};
+    for (int i = 0; i < 3; ++i)
     {
-        if (hThread == nullptr)
+        if (hThreads[i] == nullptr)
             continue;
-        WaitForSingleObject(hThread, INFINITE);
-        CloseHandle(hThread);
+        if (WaitForSingleObject(hThreads[i], kThreadEndMs) != WAIT_OBJECT_0)
+        {
+            // Still using the session: leaving it is all that is safe.
+            *pstrStall = std::string("the stack session's ") + pszNames[i] + " thread did not end within " +
+                         std::to_string(kThreadEndMs) + " ms";
+            return false;
+        }
+        CloseHandle(hThreads[i]);
     }
     if (pSession->bus.IsOpen())
     {
@@ -292,6 +304,7 @@ void Release(StackSession* pSession)
     CloseHandle(pSession->hOpened);
     CloseHandle(pSession->hQuit);
     delete pSession;
+    return true;
 }
 }  // namespace
 
@@ -314,19 +327,22 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
         pSession->hLooked == nullptr)
     {
         *pstrFailure = "cannot make the session's events";
-        Release(pSession);
+        std::string strStall;
+        Release(pSession, &strStall);
         return false;
     }
     if (!pSession->bus.Open())
     {
         *pstrFailure = "the virtual bus is not installed in this prefix (\\\\.\\QuivexVirtualBus does not open)";
-        Release(pSession);
+        std::string strStall;
+        Release(pSession, &strStall);
         return false;
     }
     if (!session::OpenProgramLog(hProcess, strLog))
     {
         *pstrFailure = "cannot open the log " + session::Utf8(strLog.c_str());
-        Release(pSession);
+        std::string strStall;
+        Release(pSession, &strStall);
         return false;
     }
     // A controller left plugged by a session before this one is taken away.
@@ -347,17 +363,17 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     if (pSession->hWatch == nullptr || pSession->hEvents == nullptr || pSession->hPlayer == nullptr)
     {
         *pstrFailure = "cannot start the session's threads";
-        Release(pSession);
+        std::string strStall;
+        Release(pSession, &strStall);
         return false;
     }
     *ppSession = pSession;
     return true;
 }
 
-void StopStackSession(StackSession* pSession)
+bool StopStackSession(StackSession* pSession, std::string* pstrStall)
 {
-    if (pSession != nullptr)
-        Release(pSession);
+    return pSession == nullptr || Release(pSession, pstrStall);
 }
 
 bool IsStackSessionOver(const StackSession* pSession)

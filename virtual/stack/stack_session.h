@@ -34,7 +34,9 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
                        StackSession** ppSession, std::string* pstrFailure);
 
 // Ends the session's threads, takes the controller away and closes the log.
-void StopStackSession(StackSession* pSession);
+// False, with *pstrStall saying what, when a thread did not end within its
+// bound (a bus that stopped answering): it is then left behind.
+bool StopStackSession(StackSession* pSession, std::string* pstrStall);
 
 // Whether the session has played its last event.
 bool IsStackSessionOver(const StackSession* pSession);
