@@ -88,8 +88,13 @@ TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit)
         }
     }
 
-    // Running again after an even number of clicks, and still streaming.
-    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
+    // Running again after an even number of clicks, still streaming, and
+    // the controller vibrating again (a run between two quick clicks may end
+    // before its first write).
+    const int nWritesBefore = View().counters.nWrites;
+    EXPECT_TRUE(WaitForView([&](const ControllerView& v) {
+        return v.counters.nReadsPending > 0 && v.counters.nWrites > nWritesBefore;
+    })) << View();
     ASSERT_TRUE(PostClick(m_hMain, IDOK));
     DWORD dwExitCode = 0;
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
