@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One command for a fresh Debian 12 machine (as root): installs what is
-# missing, builds the test preset, and runs Quivex under Wine against the
-# virtual controller playing a session (virtual/sessions/demo.txt, or the
+# missing, builds the release zip and the test presets, and runs the zip's own
+# Quivex under Wine against the virtual controller beneath Wine's HID stack
+# playing a session (virtual/sessions/demo.txt, or the
 # script given), shown live, checked and drawn. In a window when there is a
 # display, under Xvfb otherwise. Exit status: see ./scripts/run.sh --help.
 set -euo pipefail
@@ -31,6 +32,11 @@ done
     cd "$root"
     # Only setup's own remarks (what it installs), not the paths it prints.
     ./scripts/setup.sh | { grep '^setup:' || true; }
+    # The release zip the demo runs, and the 32-bit test parts it runs beside.
+    cmake --preset x86 >/dev/null
+    cmake --build --preset x86 --target package | { grep -v '^\[' || true; }
+    cmake --preset test-x86 >/dev/null
+    cmake --build --preset test-x86 >/dev/null
     cmake --preset test >/dev/null
     cmake --build --preset test --target quivex_demo
 )

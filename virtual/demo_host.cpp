@@ -1,13 +1,16 @@
-// The demo's launcher: starts Quivex.exe, lets the virtual controller play
-// its session, then ends the program as a person would, with Stop and then
-// EXIT clicked through its window.
+// The demo's launcher: installs the virtual bus beneath Wine's HID stack,
+// starts the release's Quivex.exe, lets the virtual controller play its
+// session (QUIVEX_VIRTUAL_SCRIPT) through the bus into the log
+// (QUIVEX_VIRTUAL_LOG), then ends the program as a person would, with Stop
+// and then EXIT clicked through its window, and takes the bus away again.
 //
-//   demo_host END_MS PROGRAM
+//   demo_host END_MS PROGRAM BUS_FOLDER
 //
 // END_MS is the session's end in milliseconds since the program's creation,
 // the clock of the virtual controller's log; the log tells how far the
-// player put it off (await-open) and when it played the "end". On success
-// it prints "stop_ms=... exit_ms=... exit_code=..." (same clock) on stdout.
+// player put it off (await-open) and when it played the "end". BUS_FOLDER
+// holds the bus's driver and INF. On success it prints
+// "stop_ms=... exit_ms=... exit_code=..." (same clock) on stdout.
 #include <windows.h>
 
 #include <cstdarg>
@@ -16,7 +19,10 @@
 #include <cwchar>
 #include <string>
 
+#include "bus_install.h"
 #include "program_launcher.h"
+#include "session_script.h"
+#include "stack_session.h"
 
 namespace
 {
@@ -178,17 +184,79 @@ int RunSession(const LaunchedProgram& program, ULONGLONG ullEndMs)
     return kDone;
 }
 
-int Run(ULONGLONG ullEndMs, const std::wstring& strExe)
+const DWORD kBusWaitMs = 30000;
+
+std::wstring Variable(const wchar_t* pszName)
 {
+    WCHAR szValue[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(pszName, szValue, MAX_PATH);
+    return dwLen > 0 && dwLen < MAX_PATH ? std::wstring(szValue) : std::wstring();
+}
+
+// The session's script, checked on the build machine before anything ran.
+bool ReadScript(session::Script* pScript, std::string* pstrFailure)
+{
+    const std::wstring strPath = Variable(L"QUIVEX_VIRTUAL_SCRIPT");
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        *pstrFailure = "the session script (QUIVEX_VIRTUAL_SCRIPT) cannot be read";
+        return false;
+    }
+    std::string strText;
+    char szChunk[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(hFile, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
+        strText.append(szChunk, dwRead);
+    CloseHandle(hFile);
+    return session::ParseScript(strText, "session.txt", pScript, pstrFailure);
+}
+
+int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
+{
+    session::Script script;
+    std::string strFailure;
+    if (!ReadScript(&script, &strFailure))
+        return Fail(kCannotStart, L"%hs", strFailure.c_str());
     const size_t nSlash = strExe.find_last_of(L"\\/");
     const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
+    // Suspended until the session has put in place what the program must
+    // find at its first look; Wine 8.0's cfgmgr32 cannot list devices for
+    // hidapi, the stand-in in the system folder can.
+    LaunchOptions options;
+    options.bLeaveSuspended = true;
+    options.dllLoadOrder = {{L"cfgmgr32", L"native,builtin"}};
     LaunchedProgram program;
-    std::string strFailure;
-    if (!LaunchProgram(strExe, strFolder, &program, &strFailure))
+    if (!LaunchProgram(strExe, strFolder, &program, &strFailure, options))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
-    const int nStatus = RunSession(program, ullEndMs);
+    StackSession* pSession = nullptr;
+    int nStatus = kCannotStart;
+    if (!StartStackSession(program.pi.hProcess, script, Variable(L"QUIVEX_VIRTUAL_LOG"), &pSession, &strFailure))
+        Fail(kCannotStart, L"%hs", strFailure.c_str());
+    else if (!ResumeProgram(program))
+        Fail(kCannotStart, L"cannot resume the program: error %lu", GetLastError());
+    else
+        nStatus = RunSession(program, ullEndMs);
     // Whatever the session came to, the program ends here, not with Wine.
     ReleaseProgram(&program, nullptr);
+    std::string strStall;
+    if (!StopStackSession(pSession, &strStall))
+        Fail(nStatus, L"%hs", strStall.c_str());
+    return nStatus;
+}
+
+int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strBusFolder)
+{
+    // One left by a run that was cut short goes first.
+    std::wstring strError;
+    if (IsVirtualBusInstalled() && !RemoveVirtualBus(kBusWaitMs, &strError))
+        return Fail(kCannotStart, L"a virtual bus left from before would not go: %ls", strError.c_str());
+    if (!InstallVirtualBus(strBusFolder, kBusWaitMs, &strError))
+        return Fail(kCannotStart, L"cannot install the virtual bus: %ls", strError.c_str());
+    const int nStatus = RunOnTheBus(ullEndMs, strExe);
+    if (!RemoveVirtualBus(kBusWaitMs, &strError))
+        Fail(nStatus, L"cannot remove the virtual bus: %ls", strError.c_str());
     return nStatus;
 }
 }  // namespace
@@ -196,8 +264,8 @@ int Run(ULONGLONG ullEndMs, const std::wstring& strExe)
 int wmain(int argc, wchar_t** argv)
 {
     wchar_t* pszEnd = nullptr;
-    const ULONGLONG ullEndMs = argc == 3 ? wcstoull(argv[1], &pszEnd, 10) : 0;
-    if (argc != 3 || pszEnd == argv[1] || *pszEnd != L'\0')
-        return Fail(kUsage, L"usage: demo_host END_MS PROGRAM");
-    return Run(ullEndMs, argv[2]);
+    const ULONGLONG ullEndMs = argc == 4 ? wcstoull(argv[1], &pszEnd, 10) : 0;
+    if (argc != 4 || pszEnd == argv[1] || *pszEnd != L'\0')
+        return Fail(kUsage, L"usage: demo_host END_MS PROGRAM BUS_FOLDER");
+    return Run(ullEndMs, argv[2], argv[3]);
 }

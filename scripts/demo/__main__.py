@@ -128,20 +128,41 @@ def check_script(script):
     return int(float(fields["end_ms"])), int(fields.get("events", 0))
 
 
+def unpack_release():
+    """The release zip of the x86 build, unpacked and checked against its
+    SHA256SUMS by the same script the tests use; the folder it went to."""
+    zips = sorted((REPO / "build" / "x86").glob("Quivex-*-win32.zip"))
+    if len(zips) != 1:
+        raise Failure(SETUP, "build/x86 holds no single release zip: build the x86 preset's package target "
+                             "(./scripts/run.sh does)")
+    shipped = DEMO / "shipped"
+    result = subprocess.run([sys.executable, str(REPO / "tests" / "shipped" / "unpack_release.py"), str(zips[0]),
+                             str(shipped)], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure(SETUP, f"the release zip does not check out: {result.stderr.strip() or result.stdout.strip()}")
+    sums = [line.split()[1:] for line in result.stdout.splitlines() if line.startswith("shipped  ")]
+    say(f"{zips[0].name}, checked against its SHA256SUMS: "
+        + ", ".join(f"{name} {digest[:16]}…" for digest, name in sums if name != "QuivexCheck.exe"))
+    return shipped
+
+
 def stage(script):
-    """A folder that holds the program beside the virtual hidapi.dll; and the
-    virtual XInput in the demo's build folder, where wine-run.sh takes it
-    from into the prefix's system folder."""
+    """A folder that holds the release's own Quivex.exe and hidapi.dll; and
+    the 32-bit virtual XInput and observing cfgmgr32.dll in the demo's build
+    folder, where wine-run.sh takes them from into the prefix's system
+    folder."""
+    shipped = unpack_release()
     folder = DEMO / "stage"
     folder.mkdir(parents=True, exist_ok=True)
-    for source, name in (("app/Quivex.exe", "Quivex.exe"), ("virtual/hidapi.dll", "hidapi.dll"),
-                         ("virtual/demo_host.exe", "demo_host.exe")):
-        shutil.copyfile(built(source), folder / name)
+    for name in ("Quivex.exe", "hidapi.dll"):
+        shutil.copyfile(shipped / name, folder / name)
+    shutil.copyfile(built("virtual/demo_host.exe"), folder / "demo_host.exe")
     # A copy: the path the virtual controller reads stays plain, whatever the user's is.
     shutil.copyfile(script, folder / "session.txt")
-    xinput = DEMO / "virtual" / "xinput9_1_0.dll"
-    xinput.parent.mkdir(exist_ok=True)
-    shutil.copyfile(built("virtual/xinput9_1_0.dll"), xinput)
+    x86 = DEMO / "virtual" / "x86"
+    x86.mkdir(parents=True, exist_ok=True)
+    for name in ("xinput9_1_0.dll", "cfgmgr32.dll"):
+        shutil.copyfile(built(f"virtual/x86/{name}"), x86 / name)
     log = DEMO / "session.log"
     log.unlink(missing_ok=True)
     return folder, log
@@ -192,7 +213,8 @@ def play(script, end_ms, events, display, where, png):
     out_path, err_path = DEMO / "host.out", DEMO / "host.err"
     started = time.monotonic()
     host = processes.start_host(REPO / "cmake" / "wine-run.sh",
-                                [folder / "demo_host.exe", str(end_ms), windows_path(folder / "Quivex.exe")],
+                                [folder / "demo_host.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
+                                 windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
     view = LiveView(sys.stdout)
     view.start()
