@@ -92,3 +92,61 @@ std::wstring LoadedCfgmgr32Path()
         return std::wstring();
     return szPath;
 }
+
+namespace
+{
+const wchar_t kChosenVar[] = L"QUIVEX_CFGMGR32_CHOSEN";
+
+int RunSelfAgain()
+{
+    WCHAR szSelf[MAX_PATH] = {};
+    const DWORD dwLength = GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
+    if (dwLength == 0 || dwLength >= MAX_PATH)
+        return 1;
+    std::wstring strCommandLine = GetCommandLineW();
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdOutput, si.hStdError})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi = {};
+    fflush(stdout);
+    if (!CreateProcessW(szSelf, &strCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    {
+        printf("cannot run the tests again: error %lu\n", GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD dwStatus = 1;
+    GetExitCodeProcess(pi.hProcess, &dwStatus);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(dwStatus);
+}
+}  // namespace
+
+bool RunAgainUnderChosenCfgmgr32(const wchar_t* pszExe, int* pnStatus, std::wstring* pstrChosen)
+{
+    WCHAR szChosen[32] = {};
+    if (GetEnvironmentVariableW(kChosenVar, szChosen, 32) != 0)
+    {
+        *pstrChosen = szChosen;
+        return false;
+    }
+    std::string strReport;
+    const Cfgmgr32 choice = ChooseCfgmgr32(&strReport);
+    printf("%s", strReport.c_str());
+    if (!SetCfgmgr32LoadOrder(pszExe, choice))
+    {
+        printf("cannot set Wine's load order for cfgmgr32\n");
+        *pnStatus = 1;
+        return true;
+    }
+    SetEnvironmentVariableW(kChosenVar, choice == Cfgmgr32::StandIn ? L"stand-in" : L"Wine's own");
+    *pnStatus = RunSelfAgain();
+    ClearCfgmgr32LoadOrder(pszExe);
+    return true;
+}

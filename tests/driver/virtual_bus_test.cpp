@@ -29,7 +29,6 @@ const DWORD kEventTimeoutMs = 5000;
 const DWORD kReadTimeoutMs = 10000;
 const unsigned short kVendor = 0x045E;
 const unsigned short kProduct = 0x02FF;
-const wchar_t kChosenVar[] = L"QUIVEX_CFGMGR32_CHOSEN";
 const wchar_t kExeName[] = L"virtual_bus_tests.exe";
 
 double g_dTicksPerMs = 0.0;
@@ -541,36 +540,6 @@ TEST_P(VirtualBusTest, Case)
 INSTANTIATE_TEST_SUITE_P(Bus, VirtualBusTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BusCase>& info) { return std::string(info.param.pszName); });
 
-int RunAgain(Cfgmgr32 choice)
-{
-    WCHAR szSelf[MAX_PATH] = {};
-    const DWORD dwLength = GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
-    if (dwLength == 0 || dwLength >= MAX_PATH)
-        return 1;
-    std::wstring strCommandLine = GetCommandLineW();
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE h : {si.hStdOutput, si.hStdError})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    PROCESS_INFORMATION pi = {};
-    fflush(stdout);
-    SetEnvironmentVariableW(kChosenVar, choice == Cfgmgr32::StandIn ? L"stand-in" : L"Wine's own");
-    if (!CreateProcessW(szSelf, &strCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    {
-        printf("cannot run the tests again: error %lu\n", GetLastError());
-        return 1;
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD dwStatus = 1;
-    GetExitCodeProcess(pi.hProcess, &dwStatus);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(dwStatus);
-}
 }  // namespace
 
 // Wine takes a program's load order from the registry as the program starts:
@@ -581,21 +550,10 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    WCHAR szChosen[32] = {};
-    if (GetEnvironmentVariableW(kChosenVar, szChosen, 32) == 0)
-    {
-        std::string strReport;
-        const Cfgmgr32 choice = ChooseCfgmgr32(&strReport);
-        printf("%s", strReport.c_str());
-        if (!SetCfgmgr32LoadOrder(kExeName, choice))
-        {
-            printf("cannot set Wine's load order for cfgmgr32\n");
-            return 1;
-        }
-        const int nStatus = RunAgain(choice);
-        ClearCfgmgr32LoadOrder(kExeName);
+    int nStatus = 0;
+    std::wstring strChosen;
+    if (RunAgainUnderChosenCfgmgr32(kExeName, &nStatus, &strChosen))
         return nStatus;
-    }
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     g_dTicksPerMs = static_cast<double>(frequency.QuadPart) / 1000.0;
@@ -604,7 +562,7 @@ int main(int argc, char** argv)
         printf("hid_init failed\n");
         return 1;
     }
-    const int nStatus = RUN_ALL_TESTS();
+    nStatus = RUN_ALL_TESTS();
     hid_exit();
     return nStatus;
 }

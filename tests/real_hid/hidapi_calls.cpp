@@ -17,6 +17,8 @@ struct Counts
     std::atomic<long> nWriteFile{0};
     std::atomic<long> nWriteFileFailed{0};
     std::atomic<DWORD> dwLastWriteError{0};
+    // A write Wine left pending fails later, in GetOverlappedResult.
+    std::atomic<LPOVERLAPPED> pPendingWrite{nullptr};
 };
 Counts s_counts;
 
@@ -51,7 +53,19 @@ DWORD WINAPI CountedWaitForSingleObject(HANDLE hObject, DWORD dwMilliseconds)
 BOOL WINAPI CountedGetOverlappedResult(HANDLE hFile, LPOVERLAPPED pOverlapped, LPDWORD pcbDone, BOOL bWait)
 {
     ++s_counts.nOverlappedResults;
-    return GetOverlappedResult(hFile, pOverlapped, pcbDone, bWait);
+    const BOOL bDone = GetOverlappedResult(hFile, pOverlapped, pcbDone, bWait);
+    const DWORD dwError = GetLastError();
+    if (pOverlapped != nullptr && pOverlapped == s_counts.pPendingWrite && (bDone || dwError != ERROR_IO_INCOMPLETE))
+    {
+        s_counts.pPendingWrite = nullptr;
+        if (!bDone)
+        {
+            ++s_counts.nWriteFileFailed;
+            s_counts.dwLastWriteError = dwError;
+        }
+    }
+    SetLastError(dwError);
+    return bDone;
 }
 
 BOOL WINAPI CountedWriteFile(HANDLE hFile, LPCVOID pBuffer, DWORD cbToWrite, LPDWORD pcbWritten,
@@ -60,7 +74,9 @@ BOOL WINAPI CountedWriteFile(HANDLE hFile, LPCVOID pBuffer, DWORD cbToWrite, LPD
     ++s_counts.nWriteFile;
     const BOOL bDone = WriteFile(hFile, pBuffer, cbToWrite, pcbWritten, pOverlapped);
     const DWORD dwError = GetLastError();
-    if (!bDone && dwError != ERROR_IO_PENDING)
+    if (!bDone && dwError == ERROR_IO_PENDING)
+        s_counts.pPendingWrite = pOverlapped;
+    else if (!bDone)
     {
         ++s_counts.nWriteFileFailed;
         s_counts.dwLastWriteError = dwError;
@@ -109,5 +125,6 @@ void ResetHidapiCalls()
     s_counts.nOverlappedResults = 0;
     s_counts.nWriteFile = 0;
     s_counts.nWriteFileFailed = 0;
+    s_counts.pPendingWrite = nullptr;
     s_counts.dwLastWriteError = 0;
 }

@@ -14,7 +14,7 @@ struct HidapiCalls
     long nWaitsTimedOut = 0;
     long nOverlappedResults = 0;  // GetOverlappedResult: a read or write collected
     long nWriteFile = 0;
-    long nWriteFileFailed = 0;    // failed at once, not pending
+    long nWriteFileFailed = 0;    // failed at once, or left pending and failed when its result came
     DWORD dwLastWriteError = 0;
 };
 
