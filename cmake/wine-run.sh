@@ -27,11 +27,14 @@ if [ "${1:-}" = --stop-server ]; then
     [ -d "$WINEPREFIX" ] || exit 0
     /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     # A driver's winedevice.exe has been seen to outlive its server, asleep
-    # with no parent: whatever still runs in this prefix is ended by hand.
+    # with no parent: whatever Wine process still runs in this prefix is
+    # ended by hand (Wine's, by their command line: not a shell that merely
+    # has the prefix in its environment).
     for proc in /proc/[0-9]*; do
         pid="${proc#/proc/}"
         [ "$pid" = $$ ] && continue
-        # Errors first: a process may be gone before its environment is read.
+        # Errors first: a process may be gone before it is read.
+        tr '\0' ' ' 2>/dev/null <"$proc/cmdline" | grep -qiE 'wine|\.exe' || continue
         if tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
             kill -KILL "$pid" 2>/dev/null || true
         fi
