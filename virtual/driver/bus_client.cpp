@@ -5,6 +5,41 @@ namespace
 // The driver completes everything but the events request at once; this only
 // bounds a driver gone wrong.
 const DWORD kCallTimeoutMs = 10000;
+// How long a cancelled request may take to end.
+const DWORD kCancelWaitMs = 5000;
+
+// A request with its OVERLAPPED and output on the heap: one that a driver
+// gone wrong never lets go, even cancelled, is left to the system with them
+// and fails, instead of its caller waiting for ever.
+struct PendingCall
+{
+    OVERLAPPED ov = {};
+    std::vector<uint8_t> out;
+};
+
+// Issues the request and waits for it; after dwTimeoutMs it is cancelled.
+// False with ERROR_TIMEOUT when it did not end even then (pCall is then
+// abandoned), else GetOverlappedResult's answer.
+bool Await(HANDLE hBus, PendingCall* pCall, uint32_t nCode, const void* pIn, DWORD dwInLength, DWORD dwTimeoutMs,
+           DWORD* pdwDone, bool* pbAbandoned)
+{
+    *pbAbandoned = false;
+    BOOL bOk = DeviceIoControl(hBus, nCode, const_cast<void*>(pIn), dwInLength, pCall->out.data(),
+                               static_cast<DWORD>(pCall->out.size()), nullptr, &pCall->ov);
+    if (!bOk && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (WaitForSingleObject(pCall->ov.hEvent, dwTimeoutMs) != WAIT_OBJECT_0)
+    {
+        CancelIoEx(hBus, &pCall->ov);
+        if (WaitForSingleObject(pCall->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
+        {
+            *pbAbandoned = true;
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+    }
+    return GetOverlappedResult(hBus, &pCall->ov, pdwDone, FALSE) != FALSE;
+}
 }  // namespace
 
 CVirtualBusClient::~CVirtualBusClient()
@@ -31,28 +66,26 @@ void CVirtualBusClient::Close()
 
 bool CVirtualBusClient::Call(uint32_t nCode, const void* pIn, DWORD dwInLength, void* pOut, DWORD dwOutLength)
 {
-    OVERLAPPED ov = {};
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!ov.hEvent)
-        return false;
-    DWORD dwDone = 0;
-    BOOL bOk = DeviceIoControl(m_hBus, nCode, const_cast<void*>(pIn), dwInLength, pOut, dwOutLength, nullptr, &ov);
-    if (!bOk && GetLastError() == ERROR_IO_PENDING)
+    auto* pCall = new PendingCall();
+    pCall->out.resize(dwOutLength);
+    pCall->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pCall->ov.hEvent)
     {
-        if (WaitForSingleObject(ov.hEvent, kCallTimeoutMs) != WAIT_OBJECT_0)
-        {
-            CancelIoEx(m_hBus, &ov);
-            GetOverlappedResult(m_hBus, &ov, &dwDone, TRUE);
-            CloseHandle(ov.hEvent);
-            SetLastError(ERROR_TIMEOUT);
-            return false;
-        }
-        bOk = GetOverlappedResult(m_hBus, &ov, &dwDone, FALSE);
+        delete pCall;
+        return false;
     }
+    DWORD dwDone = 0;
+    bool bAbandoned = false;
+    bool bOk = Await(m_hBus, pCall, nCode, pIn, dwInLength, kCallTimeoutMs, &dwDone, &bAbandoned);
     const DWORD dwError = GetLastError();
-    CloseHandle(ov.hEvent);
+    if (bAbandoned)
+        return false;
+    if (bOk && dwOutLength != 0)
+        CopyMemory(pOut, pCall->out.data(), dwOutLength);
+    CloseHandle(pCall->ov.hEvent);
+    delete pCall;
     SetLastError(dwError);
-    return bOk != FALSE;
+    return bOk;
 }
 
 bool CVirtualBusClient::Plug(uint32_t nChild, DWORD dwTimeoutMs)
@@ -110,24 +143,26 @@ bool CVirtualBusClient::Query(QVB_STATE* pState)
 
 bool CVirtualBusClient::NextEvents(DWORD dwTimeoutMs, std::vector<QVB_EVENT>* pEvents, uint32_t* pnLost)
 {
-    // Large: kept off the stack.
-    std::vector<QVB_EVENTS> out(1);
-    OVERLAPPED ov = {};
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!ov.hEvent)
-        return false;
-    DWORD dwDone = 0;
-    BOOL bOk = DeviceIoControl(m_hBus, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, out.data(), sizeof(QVB_EVENTS), nullptr, &ov);
-    if (!bOk && GetLastError() == ERROR_IO_PENDING)
+    auto* pCall = new PendingCall();
+    pCall->out.resize(sizeof(QVB_EVENTS));
+    pCall->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pCall->ov.hEvent)
     {
-        if (WaitForSingleObject(ov.hEvent, dwTimeoutMs) != WAIT_OBJECT_0)
-            CancelIoEx(m_hBus, &ov);
-        // Events that came while it was being cancelled are not lost: the
-        // request completes with them instead.
-        bOk = GetOverlappedResult(m_hBus, &ov, &dwDone, TRUE);
+        delete pCall;
+        return false;
     }
+    DWORD dwDone = 0;
+    bool bAbandoned = false;
+    // Events that come while it is being cancelled are not lost: the request
+    // completes with them instead.
+    const bool bOk = Await(m_hBus, pCall, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, dwTimeoutMs, &dwDone, &bAbandoned);
     const DWORD dwError = GetLastError();
-    CloseHandle(ov.hEvent);
+    if (bAbandoned)
+        return false;
+    std::vector<QVB_EVENTS> out(1);
+    CopyMemory(out.data(), pCall->out.data(), sizeof(QVB_EVENTS));
+    CloseHandle(pCall->ov.hEvent);
+    delete pCall;
     if (!bOk)
     {
         SetLastError(dwError);

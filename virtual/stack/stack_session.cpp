@@ -144,10 +144,13 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         const int nDev = OpenDevice(pSession);
         const std::string strReport = session::HexBytes(event.report.data(), event.report.size());
         session::LogLine("play", strEvent + "\treport=" + strReport + (nDev != 0 ? "" : "\tdropped=1"));
-        pSession->bus.Input(QVB_CHILD_CONTROLLER, event.report.data(), static_cast<uint32_t>(event.report.size()));
+        // Logged before it goes: the program may read it and write before
+        // this thread runs again, and its write must follow its read.
         if (nDev != 0)
             session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
                                              std::to_string(event.report.size()) + "\treport=" + strReport);
+        if (!pSession->bus.Input(QVB_CHILD_CONTROLLER, event.report.data(), static_cast<uint32_t>(event.report.size())))
+            session::LogLine("bus", "error=input\tcode=" + std::to_string(GetLastError()));
         break;
     }
     case session::EventKind::AwaitOpen:
