@@ -18,27 +18,43 @@ struct PendingCall
 };
 
 // Issues the request and waits for it; after dwTimeoutMs it is cancelled.
-// False with ERROR_TIMEOUT when it did not end even then (pCall is then
-// abandoned), else GetOverlappedResult's answer.
-bool Await(HANDLE hBus, PendingCall* pCall, uint32_t nCode, const void* pIn, DWORD dwInLength, DWORD dwTimeoutMs,
-           DWORD* pdwDone, bool* pbAbandoned)
+// On success *pOut holds the dwOutLength bytes of output. False with
+// ERROR_TIMEOUT when it did not end even once cancelled, else with the
+// request's own error (ERROR_OPERATION_ABORTED for a cancelled one).
+bool Request(HANDLE hBus, uint32_t nCode, const void* pIn, DWORD dwInLength, DWORD dwOutLength, DWORD dwTimeoutMs,
+             std::vector<uint8_t>* pOut)
 {
-    *pbAbandoned = false;
-    BOOL bOk = DeviceIoControl(hBus, nCode, const_cast<void*>(pIn), dwInLength, pCall->out.data(),
-                               static_cast<DWORD>(pCall->out.size()), nullptr, &pCall->ov);
-    if (!bOk && GetLastError() != ERROR_IO_PENDING)
-        return false;
-    if (WaitForSingleObject(pCall->ov.hEvent, dwTimeoutMs) != WAIT_OBJECT_0)
+    auto* pCall = new PendingCall();
+    pCall->out.resize(dwOutLength);
+    pCall->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pCall->ov.hEvent)
     {
-        CancelIoEx(hBus, &pCall->ov);
-        if (WaitForSingleObject(pCall->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
-        {
-            *pbAbandoned = true;
-            SetLastError(ERROR_TIMEOUT);
-            return false;
-        }
+        delete pCall;
+        return false;
     }
-    return GetOverlappedResult(hBus, &pCall->ov, pdwDone, FALSE) != FALSE;
+    BOOL bOk = DeviceIoControl(hBus, nCode, const_cast<void*>(pIn), dwInLength, pCall->out.data(), dwOutLength,
+                               nullptr, &pCall->ov);
+    if (bOk || GetLastError() == ERROR_IO_PENDING)
+    {
+        if (WaitForSingleObject(pCall->ov.hEvent, dwTimeoutMs) != WAIT_OBJECT_0)
+        {
+            CancelIoEx(hBus, &pCall->ov);
+            if (WaitForSingleObject(pCall->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
+            {
+                SetLastError(ERROR_TIMEOUT);
+                return false;  // pCall stays the system's
+            }
+        }
+        DWORD dwDone = 0;
+        bOk = GetOverlappedResult(hBus, &pCall->ov, &dwDone, FALSE);
+    }
+    const DWORD dwError = GetLastError();
+    if (bOk)
+        pOut->swap(pCall->out);
+    CloseHandle(pCall->ov.hEvent);
+    delete pCall;
+    SetLastError(dwError);
+    return bOk != FALSE;
 }
 }  // namespace
 
@@ -66,26 +82,12 @@ void CVirtualBusClient::Close()
 
 bool CVirtualBusClient::Call(uint32_t nCode, const void* pIn, DWORD dwInLength, void* pOut, DWORD dwOutLength)
 {
-    auto* pCall = new PendingCall();
-    pCall->out.resize(dwOutLength);
-    pCall->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!pCall->ov.hEvent)
-    {
-        delete pCall;
+    std::vector<uint8_t> out;
+    if (!Request(m_hBus, nCode, pIn, dwInLength, dwOutLength, kCallTimeoutMs, &out))
         return false;
-    }
-    DWORD dwDone = 0;
-    bool bAbandoned = false;
-    bool bOk = Await(m_hBus, pCall, nCode, pIn, dwInLength, kCallTimeoutMs, &dwDone, &bAbandoned);
-    const DWORD dwError = GetLastError();
-    if (bAbandoned)
-        return false;
-    if (bOk && dwOutLength != 0)
-        CopyMemory(pOut, pCall->out.data(), dwOutLength);
-    CloseHandle(pCall->ov.hEvent);
-    delete pCall;
-    SetLastError(dwError);
-    return bOk;
+    if (dwOutLength != 0)
+        CopyMemory(pOut, out.data(), dwOutLength);
+    return true;
 }
 
 bool CVirtualBusClient::Plug(uint32_t nChild, DWORD dwTimeoutMs)
@@ -143,31 +145,14 @@ bool CVirtualBusClient::Query(QVB_STATE* pState)
 
 bool CVirtualBusClient::NextEvents(DWORD dwTimeoutMs, std::vector<QVB_EVENT>* pEvents, uint32_t* pnLost)
 {
-    auto* pCall = new PendingCall();
-    pCall->out.resize(sizeof(QVB_EVENTS));
-    pCall->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!pCall->ov.hEvent)
-    {
-        delete pCall;
-        return false;
-    }
-    DWORD dwDone = 0;
-    bool bAbandoned = false;
     // Events that come while it is being cancelled are not lost: the request
     // completes with them instead.
-    const bool bOk = Await(m_hBus, pCall, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, dwTimeoutMs, &dwDone, &bAbandoned);
-    const DWORD dwError = GetLastError();
-    if (bAbandoned)
-        return false;
+    std::vector<uint8_t> bytes;
+    if (!Request(m_hBus, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, sizeof(QVB_EVENTS), dwTimeoutMs, &bytes))
+        return GetLastError() == ERROR_OPERATION_ABORTED;
+    // Large: kept off the stack.
     std::vector<QVB_EVENTS> out(1);
-    CopyMemory(out.data(), pCall->out.data(), sizeof(QVB_EVENTS));
-    CloseHandle(pCall->ov.hEvent);
-    delete pCall;
-    if (!bOk)
-    {
-        SetLastError(dwError);
-        return dwError == ERROR_OPERATION_ABORTED;
-    }
+    CopyMemory(out.data(), bytes.data(), sizeof(QVB_EVENTS));
     for (uint32_t i = 0; i < out[0].nCount && i < QVB_EVENTS_PER_CALL; ++i)
         pEvents->push_back(out[0].events[i]);
     if (pnLost)
