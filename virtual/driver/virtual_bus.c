@@ -261,6 +261,15 @@ static void CopyBytes(void* pTo, const void* pFrom, SIZE_T nLength)
         *pbyTo++ = *pbyFrom++;
 }
 
+/* Completes a request that reads nLength bytes into pTo, which has nRoom. */
+static NTSTATUS CompleteWithBytes(PIRP pIrp, void* pTo, ULONG nRoom, const void* pFrom, ULONG nLength)
+{
+    if (nRoom < nLength)
+        return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
+    CopyBytes(pTo, pFrom, nLength);
+    return Complete(pIrp, STATUS_SUCCESS, nLength);
+}
+
 static SIZE_T WideLength(const WCHAR* psz)
 {
     SIZE_T n = 0;
@@ -434,10 +443,7 @@ static NTSTATUS ReadReport(QVB_CHILD* pChild, PIRP pIrp, ULONG nBufferLength)
         return status;
     if (!bHaveInput)
         return Complete(pIrp, status, 0);
-    if (nBufferLength < slot.nLength)
-        return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
-    CopyBytes(pIrp->UserBuffer, slot.byData, slot.nLength);
-    return Complete(pIrp, STATUS_SUCCESS, slot.nLength);
+    return CompleteWithBytes(pIrp, pIrp->UserBuffer, nBufferLength, slot.byData, slot.nLength);
 }
 
 static NTSTATUS TakeOutput(ULONG nChild, QVB_CHILD* pChild, PIRP pIrp, ULONG nKind)
@@ -500,10 +506,7 @@ static NTSTATUS GetString(const QVB_CHILD_SHAPE* pShape, PIRP pIrp, ULONG nBuffe
         return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
     }
     nBytes = (WideLength(psz) + 1) * sizeof(WCHAR);
-    if (nBufferLength < nBytes)
-        return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
-    CopyBytes(pIrp->UserBuffer, psz, nBytes);
-    return Complete(pIrp, STATUS_SUCCESS, nBytes);
+    return CompleteWithBytes(pIrp, pIrp->UserBuffer, nBufferLength, psz, (ULONG)nBytes);
 }
 
 static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
@@ -518,8 +521,6 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
     case QVB_HID_GET_DEVICE_DESCRIPTOR:
     {
         QVB_HID_DESCRIPTOR descriptor;
-        if (nOutLength < sizeof(descriptor))
-            return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
         RtlZeroMemory(&descriptor, sizeof(descriptor));
         descriptor.bLength = sizeof(descriptor);
         descriptor.bDescriptorType = 0x21;
@@ -527,26 +528,20 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
         descriptor.bNumDescriptors = 1;
         descriptor.bReportType = 0x22;
         descriptor.wReportLength = pShape->nDescriptorLength;
-        CopyBytes(pIrp->UserBuffer, &descriptor, sizeof(descriptor));
-        return Complete(pIrp, STATUS_SUCCESS, sizeof(descriptor));
+        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, &descriptor, sizeof(descriptor));
     }
     case QVB_HID_GET_REPORT_DESCRIPTOR:
-        if (nOutLength < pShape->nDescriptorLength)
-            return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
-        CopyBytes(pIrp->UserBuffer, pShape->pbyDescriptor, pShape->nDescriptorLength);
-        return Complete(pIrp, STATUS_SUCCESS, pShape->nDescriptorLength);
+        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, pShape->pbyDescriptor,
+                                 pShape->nDescriptorLength);
     case QVB_HID_GET_DEVICE_ATTRIBUTES:
     {
         QVB_HID_DEVICE_ATTRIBUTES attributes;
-        if (nOutLength < sizeof(attributes))
-            return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
         RtlZeroMemory(&attributes, sizeof(attributes));
         attributes.Size = sizeof(attributes);
         attributes.VendorID = 0x045E;
         attributes.ProductID = pShape->nProductId;
         attributes.VersionNumber = 0x0100;
-        CopyBytes(pIrp->UserBuffer, &attributes, sizeof(attributes));
-        return Complete(pIrp, STATUS_SUCCESS, sizeof(attributes));
+        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, &attributes, sizeof(attributes));
     }
     case QVB_HID_GET_STRING:
         return GetString(pShape, pIrp, nOutLength);
@@ -561,10 +556,8 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
         const QVB_HID_XFER_PACKET* pPacket = (const QVB_HID_XFER_PACKET*)pIrp->UserBuffer;
         if (pExt->nChild != QVB_CHILD_PAD || !pPacket || pPacket->reportId != g_byPadWaveforms[0])
             return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
-        if (pPacket->reportBufferLen < sizeof(g_byPadWaveforms))
-            return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
-        CopyBytes(pPacket->reportBuffer, g_byPadWaveforms, sizeof(g_byPadWaveforms));
-        return Complete(pIrp, STATUS_SUCCESS, sizeof(g_byPadWaveforms));
+        return CompleteWithBytes(pIrp, pPacket->reportBuffer, pPacket->reportBufferLen, g_byPadWaveforms,
+                                 sizeof(g_byPadWaveforms));
     }
     case QVB_HID_ACTIVATE_DEVICE:
     case QVB_HID_DEACTIVATE_DEVICE:
