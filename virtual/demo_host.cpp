@@ -21,7 +21,7 @@
 
 #include "bus_install.h"
 #include "program_launcher.h"
-#include "session_script.h"
+#include "session_player.h"
 #include "stack_session.h"
 
 namespace
@@ -193,31 +193,12 @@ std::wstring Variable(const wchar_t* pszName)
     return dwLen > 0 && dwLen < MAX_PATH ? std::wstring(szValue) : std::wstring();
 }
 
-// The session's script, checked on the build machine before anything ran.
-bool ReadScript(session::Script* pScript, std::string* pstrFailure)
-{
-    const std::wstring strPath = Variable(L"QUIVEX_VIRTUAL_SCRIPT");
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-    {
-        *pstrFailure = "the session script (QUIVEX_VIRTUAL_SCRIPT) cannot be read";
-        return false;
-    }
-    std::string strText;
-    char szChunk[4096];
-    DWORD dwRead = 0;
-    while (ReadFile(hFile, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
-        strText.append(szChunk, dwRead);
-    CloseHandle(hFile);
-    return session::ParseScript(strText, "session.txt", pScript, pstrFailure);
-}
-
 int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
 {
+    // Checked on the build machine before anything ran.
     session::Script script;
     std::string strFailure;
-    if (!ReadScript(&script, &strFailure))
+    if (!session::LoadScript(Variable(L"QUIVEX_VIRTUAL_SCRIPT"), &script, &strFailure))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
     const size_t nSlash = strExe.find_last_of(L"\\/");
     const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);

@@ -76,6 +76,17 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
 }
 }  // namespace
 
+bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError)
+{
+    std::string strText;
+    if (!ReadWholeFile(strPath, &strText))
+    {
+        *pstrError = Utf8(strPath.c_str()) + ": cannot be read";
+        return false;
+    }
+    return ParseScript(strText, Utf8(strPath.c_str()), pScript, pstrError);
+}
+
 bool StartPlayer(Side side, ApplyEvent pfnApply)
 {
     WCHAR szPath[MAX_PATH] = {};
@@ -83,13 +94,8 @@ bool StartPlayer(Side side, ApplyEvent pfnApply)
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return false;
     PlayerContext* pCtx = new PlayerContext{side, pfnApply, Script(), 0};
-    std::string strText;
     std::string strError;
-    if (!ReadWholeFile(szPath, &strText))
-        strError = Utf8(szPath) + ": cannot be read";
-    else
-        ParseScript(strText, Utf8(szPath), &pCtx->script, &strError);
-    if (!strError.empty())
+    if (!LoadScript(szPath, &pCtx->script, &strError))
     {
         LogLine("script", "error=" + strError);
         delete pCtx;

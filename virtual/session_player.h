@@ -2,6 +2,8 @@
 // its own, each event at its time on the program's clock.
 #pragma once
 
+#include <string>
+
 #include "session_script.h"
 
 namespace session
@@ -17,6 +19,10 @@ enum class Side
 // Applies one event. It may hold the player up (await-open): the later
 // events of its side then keep their distance from it, not their time.
 using ApplyEvent = void (*)(const Event& event);
+
+// Reads and parses the script at strPath; false with *pstrError saying
+// why ("PATH: cannot be read", or the parser's one line).
+bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError);
 
 // Returns false when no script is named. A script that cannot be read or
 // parsed is logged ("script error=...") and nothing of it is played.
