@@ -58,10 +58,6 @@ struct ReportCase
     const char* pszName;
     const char* pszReports;
     std::vector<const char*> writes;
-    // A short report exists only above hidapi: beneath it the controller
-    // always sends its whole 16-byte report. Such a case runs the test
-    // build over the replacement hidapi.dll, and says so in its name.
-    bool bReplacementHidapi = false;
 };
 
 void PrintTo(const ReportCase& tc, std::ostream* os)
@@ -73,12 +69,17 @@ class ReportTest : public QuivexWindowTest, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
+// An exact list of writes runs over the replacement hidapi.dll, which hands
+// each report to the program in turn. Beneath Wine's HID stack on a loaded
+// machine, reports 200 ms apart have reached the program together and shared
+// one write, as the engine means them to; and a short report exists only
+// above hidapi. The shipped program is judged beneath the stack by the
+// session judge in the tests below.
+TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports_OverTheReplacementHidapi)
 {
     const ReportCase& tc = GetParam();
     const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+0.5 end\n";
-    if (tc.bReplacementHidapi)
-        UseReplacementHidapi();
+    UseReplacementHidapi();
     UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
@@ -110,15 +111,19 @@ const ReportCase kReportCases[] = {
      "+0.2 report raw 00 00 00 00 00 00 00 00 00 00 f0 fc 00 00 00 00\n"
      "+0.2 report raw ff ff ff ff ff ff ff ff 00 00 f0 fc ff ff ff ff\n",
      {}},
-    {"ShortReportKeepsTheRestOfThePreviousOne_OverTheReplacementHidapi",
-     "+0.2 report lt=90 rt=30\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n", {"3c 14 00 00", "80 14 00 00"}, true},
+    {"ShortReportKeepsTheRestOfThePreviousOne",
+     "+0.2 report lt=90 rt=30\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n", {"3c 14 00 00", "80 14 00 00"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
 
-TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater)
+// A report every 20 ms: beneath Wine's HID stack on a loaded machine,
+// hidclass has fallen behind the stream and reports were lost before the
+// program saw them, so the stream runs over the replacement hidapi.dll.
+TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater_OverTheReplacementHidapi)
 {
+    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"
