@@ -63,8 +63,12 @@ TEST_F(FieldTest, AHidLibraryPlantedBesideTheRealHidapiIsNeverLoaded)
     EXPECT_TRUE(IsRunning());
 }
 
-TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit)
+// A thousand runs beneath Wine's HID stack outlast the test's bound on a
+// loaded machine (each opens, looks over and closes real devices): this one
+// runs over the replacement hidapi.dll.
+TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit_OverTheReplacementHidapi)
 {
+    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"
