@@ -146,23 +146,43 @@ def unpack_release():
     return shipped
 
 
+def runs_32bit():
+    """Whether this machine runs the release's 32-bit programs; the reason
+    when it does not (the same probe the tests' build asks)."""
+    result = subprocess.run([str(REPO / "cmake" / "runs-32bit.sh")], capture_output=True, text=True)
+    return result.returncode == 0, result.stdout.strip()
+
+
+def program_files():
+    """Quivex.exe and hidapi.dll as the demo runs them, and the folder of
+    test-only parts of the same bitness to put into the prefix's system
+    folder: the release's own files where this machine runs 32-bit code,
+    else the 64-bit test build of the same program and hidapi."""
+    runs, why_not = runs_32bit()
+    if runs:
+        shipped = unpack_release()
+        return {"Quivex.exe": shipped / "Quivex.exe", "hidapi.dll": shipped / "hidapi.dll"}, "virtual/x86", "virtual/x86"
+    say(f"the 64-bit build of Quivex.exe and hidapi.dll in place of the release's 32-bit files: {why_not}")
+    return ({"Quivex.exe": built("app/Quivex.exe"), "hidapi.dll": built("app/hidapi.dll")},
+            "virtual", "virtual/stack")
+
+
 def stage(script):
-    """A folder that holds the release's own Quivex.exe and hidapi.dll; and
-    the 32-bit virtual XInput and observing cfgmgr32.dll in the demo's build
-    folder, where wine-run.sh takes them from into the prefix's system
-    folder."""
-    shipped = unpack_release()
+    """A folder that holds Quivex.exe and hidapi.dll (program_files); and
+    the virtual XInput and observing cfgmgr32.dll of their bitness in the
+    demo's build folder, where wine-run.sh takes them from into the prefix's
+    system folder."""
+    files, xinput_dir, cfgmgr32_dir = program_files()
     folder = DEMO / "stage"
     folder.mkdir(parents=True, exist_ok=True)
-    for name in ("Quivex.exe", "hidapi.dll"):
-        shutil.copyfile(shipped / name, folder / name)
+    for name, source in files.items():
+        shutil.copyfile(source, folder / name)
     shutil.copyfile(built("virtual/demo_host.exe"), folder / "demo_host.exe")
     # A copy: the path the virtual controller reads stays plain, whatever the user's is.
     shutil.copyfile(script, folder / "session.txt")
-    x86 = DEMO / "virtual" / "x86"
-    x86.mkdir(parents=True, exist_ok=True)
-    for name in ("xinput9_1_0.dll", "cfgmgr32.dll"):
-        shutil.copyfile(built(f"virtual/x86/{name}"), x86 / name)
+    for part in (f"{xinput_dir}/xinput9_1_0.dll", f"{cfgmgr32_dir}/cfgmgr32.dll"):
+        (DEMO / part).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built(part), DEMO / part)
     log = DEMO / "session.log"
     log.unlink(missing_ok=True)
     return folder, log

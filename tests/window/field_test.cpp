@@ -34,7 +34,7 @@ bool IsPadQuery(const LogEntry& e)
 TEST_F(FieldTest, AnXInputPlantedBesideTheProgramIsNeverLoaded)
 {
     // A working XInput beside the program, preferred by Wine if it is found.
-    Plant(QUIVEX_X86_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll");
+    Plant(QUIVEX_PROGRAM_XINPUT_PATH, L"xinput9_1_0.dll");
     UseScript("0 pad 0 connect\n");
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_NE(WaitForWindow(kDialogClass, kMainCaption), nullptr) << "no main window";
@@ -47,7 +47,7 @@ TEST_F(FieldTest, AnXInputPlantedBesideTheProgramIsNeverLoaded)
 
 TEST_F(FieldTest, AHidLibraryPlantedBesideTheRealHidapiIsNeverLoaded)
 {
-    Plant(QUIVEX_X86_PLANTED_DLL_PATH, L"hid.dll");
+    Plant(QUIVEX_PROGRAM_PLANTED_DLL_PATH, L"hid.dll");
     UseDllLoadOrder(L"hid", L"native,builtin");
     // No controller: every pass asks the HID library, then XInput.
     UseScript("0 pad 0 connect\n");

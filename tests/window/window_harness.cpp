@@ -84,8 +84,15 @@ void QuivexWindowTest::Launch()
     std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder = m_dllLoadOrder;
     if (m_bShipped)
     {
+#if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
         for (const wchar_t* pszName : {L"Quivex.exe", L"hidapi.dll"})
             ASSERT_TRUE(m_stage.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
+#else
+        // A machine that runs no 32-bit code: the same program and the same
+        // hidapi built for 64 bits, and the test's name says so.
+        files.push_back({QUIVEX_EXE_PATH, L"Quivex.exe"});
+        files.push_back({QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll"});
+#endif
         // Wine 8.0's own cfgmgr32 cannot list devices for hidapi. The
         // program loads it from the system folder only, where the Wine
         // runner puts the stand-in that also tells the log what the program

@@ -2,7 +2,10 @@
 // on the virtual controller beneath Wine's HID stack, with the virtual XInput
 // in the system folder, and drives it through its windows from outside, as a
 // user would. A test that runs the test build over the replacement hidapi.dll
-// instead says so in its name.
+// instead says so in its name. On a machine that runs no 32-bit code, the
+// 64-bit test build and the 64-bit build of the same hidapi stand in for the
+// release's files, and ctest names every test of this program so
+// (tests/CMakeLists.txt).
 #pragma once
 
 #include <windows.h>
