@@ -1,6 +1,5 @@
 #include "bench.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,43 +7,6 @@
 #include "engine_harness.h"
 #include "fakes/fake_hidapi.h"
 #include "process_figures.h"
-
-namespace
-{
-double TicksPerMs()
-{
-    LARGE_INTEGER liFreq;
-    QueryPerformanceFrequency(&liFreq);
-    return liFreq.QuadPart / 1000.0;
-}
-
-const double g_dTicksPerMs = TicksPerMs();
-
-}  // namespace
-
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
-
-double ToMs(LONGLONG llTicks)
-{
-    return static_cast<double>(llTicks) / g_dTicksPerMs;
-}
-
-Percentiles Summarise(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
-    return {at(0.50), at(0.99)};
-}
-
-void PrintPercentileHeader()
-{
-    printf("%-44s %10s %10s %8s %8s\n", "measure", "p50 ms", "p99 ms", "x p50", "x p99");
-}
 
 void Stalled(const char* pszFormat, ...)
 {

@@ -1,35 +1,17 @@
-// What the benchmark's modes share: the clock, percentiles, the floor that
-// each figure is set against, the burst feeding, and the engine started and
-// stopped through the test kit's harness. Each mode is a file of its own and
-// prints its own figures.
+// What the engine benchmark's modes share: the floor that each figure is set
+// against, the burst feeding, and the engine started and stopped through the
+// test kit's harness (the clock and percentiles are in measure.h). Each mode
+// is a file of its own and prints its own figures.
 #pragma once
 
 #include <windows.h>
 
 #include <vector>
 
+#include "measure.h"
+
 // kWaitMs: a stall is a hang, not a slow moment; the run ends with a message.
 #include "engine_harness.h"
-
-// Reports this far apart never wait for the send worker's 10 ms spacing, so
-// the latency is the hand-off's own.
-const DWORD kLatencyReportGapMs = 12;
-
-// The controller's fastest report rate while a trigger moves.
-const double kBurstIntervalMs = 4.0;
-
-// QueryPerformanceCounter ticks, and milliseconds from them.
-LONGLONG Now();
-double ToMs(LONGLONG llTicks);
-
-struct Percentiles
-{
-    double dP50, dP99;
-};
-Percentiles Summarise(std::vector<double> samples);
-
-// The header of the latency table that the latency and stop modes fill.
-void PrintPercentileHeader();
 
 // Ends the run with "engine_bench: " and the printf-style message on stderr,
 // and status 1: a wait that stalled, or a thread that could not be made.

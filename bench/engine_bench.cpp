@@ -28,17 +28,6 @@ const char kUsage[] =
     "       engine_bench soak [MINUTES]        reports with an unplug every 30 s (10)\n"
     "       engine_bench random [COUNT]        random reports, every write checked (1000000)\n";
 
-// A positive whole number, or nDefault when it is left out; -1 when it is
-// not one.
-long Count(const char* pszArg, long nDefault)
-{
-    if (pszArg == nullptr)
-        return nDefault;
-    char* pszEnd = nullptr;
-    const long n = strtol(pszArg, &pszEnd, 10);
-    return (pszEnd == pszArg || *pszEnd != '\0' || n <= 0) ? -1 : n;
-}
-
 int RunAll(int nSamples, DWORD dwIdleMs)
 {
     PrintPercentileHeader();
@@ -74,12 +63,12 @@ int RunMode(int argc, char** argv)
     {
         if (pszMode == nullptr || strcmp(pszMode, mode.pszName) != 0)
             continue;
-        const long n = Count(pszArg, mode.nDefault);
+        const long n = ParseCount(pszArg, mode.nDefault);
         return n > 0 && argc <= 3 ? mode.pfnRun(n) : -1;
     }
     // No mode named: latency, stop, burst and idle in one table.
-    const long nSamples = Count(pszMode, 1000);
-    const long nIdleMs = Count(pszArg, 10000);
+    const long nSamples = ParseCount(pszMode, 1000);
+    const long nIdleMs = ParseCount(pszArg, 10000);
     return nSamples >= 5 && nIdleMs > 0 && argc <= 3 ? RunAll(static_cast<int>(nSamples), static_cast<DWORD>(nIdleMs))
                                                      : -1;
 }

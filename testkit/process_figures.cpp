@@ -82,15 +82,11 @@ long long ProcessPrivateBytes()
 
 namespace
 {
-// This process's Linux id under Wine: the /proc entry whose command line
-// starts with our executable. (/proc/self, opened through Wine, is the wineserver.)
-std::string FindUnixProcessDir()
+// The /proc entry of the Linux process under Wine whose first argument, which
+// Wine sets to the program itself, ends with strEnding (any case). (/proc/self,
+// opened through Wine, is the wineserver.)
+std::string FindUnixProcessDir(const std::string& strEnding)
 {
-    char szExe[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szExe, MAX_PATH);
-    const char* pszBase = strrchr(szExe, '\\');
-    const std::string exeName = pszBase ? pszBase + 1 : szExe;
-
     WIN32_FIND_DATAA find;
     HANDLE hFind = FindFirstFileA("Z:\\proc\\*", &find);
     if (hFind == INVALID_HANDLE_VALUE)
@@ -107,43 +103,71 @@ std::string FindUnixProcessDir()
         char buffer[4096];
         const size_t nRead = fread(buffer, 1, sizeof(buffer), pFile);
         fclose(pFile);
-        // Wine sets the process's first argument to the program itself;
-        // a shell or timeout that started us names it later on its line.
+        // A shell or timeout that started the program names it later on its line.
         const std::string first(buffer, strnlen(buffer, nRead));
-        if (first.size() >= exeName.size() && first.compare(first.size() - exeName.size(), exeName.size(), exeName) == 0)
+        if (first.size() >= strEnding.size() &&
+            _stricmp(first.c_str() + first.size() - strEnding.size(), strEnding.c_str()) == 0)
             found = dir;
     } while (found.empty() && FindNextFileA(hFind, &find));
     FindClose(hFind);
     return found;
 }
-}  // namespace
 
-long long ProcessCpuNs()
+// Summed over the threads alive now: on-CPU nanoseconds and times put on a
+// CPU, the first and third of each thread's schedstat figures.
+bool SumSchedStat(const std::string& strProcessDir, long long* pllCpuNs, long long* pllRuns)
 {
-    static const std::string processDir = FindUnixProcessDir();
-    if (processDir.empty())
-        return -1;
+    if (strProcessDir.empty())
+        return false;
     WIN32_FIND_DATAA find;
-    HANDLE hFind = FindFirstFileA((processDir + "\\task\\*").c_str(), &find);
+    HANDLE hFind = FindFirstFileA((strProcessDir + "\\task\\*").c_str(), &find);
     if (hFind == INVALID_HANDLE_VALUE)
-        return -1;
-    long long llTotal = 0;
+        return false;
+    long long llCpuNs = 0;
+    long long llRuns = 0;
     int nThreads = 0;
     do
     {
         if (find.cFileName[0] == '.')
             continue;
-        FILE* pFile = fopen((processDir + "\\task\\" + find.cFileName + "\\schedstat").c_str(), "r");
+        FILE* pFile = fopen((strProcessDir + "\\task\\" + find.cFileName + "\\schedstat").c_str(), "r");
         if (pFile == nullptr)
             continue;
         long long llNs = 0;
-        if (fscanf(pFile, "%lld", &llNs) == 1)
+        long long llWaitNs = 0;
+        long long llThreadRuns = 0;
+        if (fscanf(pFile, "%lld %lld %lld", &llNs, &llWaitNs, &llThreadRuns) == 3)
         {
-            llTotal += llNs;
+            llCpuNs += llNs;
+            llRuns += llThreadRuns;
             ++nThreads;
         }
         fclose(pFile);
     } while (FindNextFileA(hFind, &find));
     FindClose(hFind);
-    return nThreads > 0 ? llTotal : -1;
+    *pllCpuNs = llCpuNs;
+    if (pllRuns != nullptr)
+        *pllRuns = llRuns;
+    return nThreads > 0;
+}
+
+std::string OwnExeName()
+{
+    char szExe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szExe, MAX_PATH);
+    const char* pszBase = strrchr(szExe, '\\');
+    return pszBase ? pszBase + 1 : szExe;
+}
+}  // namespace
+
+long long ProcessCpuNs()
+{
+    static const std::string processDir = FindUnixProcessDir(OwnExeName());
+    long long llCpuNs = 0;
+    return SumSchedStat(processDir, &llCpuNs, nullptr) ? llCpuNs : -1;
+}
+
+bool ProgramSchedFigures(const char* pszExePath, long long* pllCpuNs, long long* pllRuns)
+{
+    return SumSchedStat(FindUnixProcessDir(pszExePath), pllCpuNs, pllRuns);
 }

@@ -17,3 +17,10 @@ long long ProcessPrivateBytes();
 // GetProcessTimes). Summed over the threads alive now: a thread that has
 // ended leaves the sum. -1 where they cannot be read.
 long long ProcessCpuNs();
+
+// Another program's figures from the same per-thread scheduler figures: its
+// on-CPU time in nanoseconds and the times its threads were put on a CPU
+// (each wake-up, and each return after being preempted). The program is
+// found under Wine by the path it was started from. False where they cannot
+// be read.
+bool ProgramSchedFigures(const char* pszExePath, long long* pllCpuNs, long long* pllRuns);

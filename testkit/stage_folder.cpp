@@ -89,6 +89,15 @@ bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
 std::wstring CurrentTestFolderName()
 {
     const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (pInfo == nullptr)
+    {
+        // Outside a test (a benchmark): the program's own name.
+        WCHAR szExe[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, szExe, MAX_PATH);
+        const std::wstring strExe = szExe;
+        const size_t nBase = strExe.find_last_of(L'\\') + 1;
+        return strExe.substr(nBase, strExe.find_last_of(L'.') - nBase);
+    }
     const std::string strName = std::string(pInfo->test_suite_name()) + "." + pInfo->name();
     std::wstring strFolder(strName.begin(), strName.end());
     // Parameterised tests are named "Table/Suite.Case/Name".

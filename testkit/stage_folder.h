@@ -23,7 +23,8 @@ std::string ReadToEnd(HANDLE hFile);
 std::string ReadWholeFile(const std::wstring& strPath);
 bool WriteWholeFile(const std::wstring& strPath, const std::string& strText);
 
-// The current test's name ("Suite.Test"), fit for a folder name.
+// The current test's name ("Suite.Test"), fit for a folder name; outside a
+// test, the program's name without ".exe".
 std::wstring CurrentTestFolderName();
 
 // A file of the build, and the name it is staged under.

@@ -1,0 +1,130 @@
+// A burst through Wine's HID stack: a report every 4 ms, the controller's
+// fastest rate while a trigger moves, with both triggers and a button
+// changing. The controller takes rumble at most every 10 ms, so the driver
+// must see at most 100 writes in any second, and the last one must carry the
+// last report's levels.
+#include <cstdio>
+#include <cstring>
+
+#include "measure.h"
+#include "stack_bench.h"
+
+namespace
+{
+struct BurstFigures
+{
+    int nReports;
+    int nRefused;           // the bus's queue for hidclass was full
+    double dReportsPerSecond;
+    double dSeconds;        // from the first report to a report's time after the last
+    std::vector<VibrationWrite> writes;
+    BYTE byLastReport[kInputReportSize];  // the last one the bus took
+};
+
+void BurstReport(int i, BYTE byReport[kInputReportSize])
+{
+    ZeroMemory(byReport, kInputReportSize);
+    byReport[8] = static_cast<BYTE>(1 + i % 250);
+    byReport[9] = static_cast<BYTE>(255 - (i * 7) % 256);
+    byReport[10] = (i / 50) % 2 == 0 ? 0x01 : 0x00;
+}
+
+// On deadlines: a late report goes out at once, so that the rate holds.
+bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
+{
+    const size_t nBefore = bench.WriteCount();
+    const LONGLONG llStart = Now();
+    LONGLONG llLast = llStart;
+    for (int i = 0; i < pFigures->nReports; ++i)
+    {
+        if (!PauseUntil(llStart + FromMs(i * kBurstIntervalMs)))
+            return false;
+        BYTE byReport[kInputReportSize];
+        BurstReport(i, byReport);
+        bool bRefused = false;
+        if (!bench.Inject(byReport, &llLast, &bRefused, pstrStall))
+            return false;
+        if (bRefused)
+            ++pFigures->nRefused;
+        else
+            memcpy(pFigures->byLastReport, byReport, kInputReportSize);
+    }
+    pFigures->dSeconds = (ToMs(llLast - llStart) + kBurstIntervalMs) / 1000.0;
+    pFigures->dReportsPerSecond = pFigures->nReports / pFigures->dSeconds;
+    if (!bench.WaitForWrites(nBefore, kStackWaitMs, "no vibration report reached the driver during the burst",
+                             pstrStall) ||
+        !Pause(kBurstTailMs))
+        return false;
+    pFigures->writes = bench.WritesFrom(nBefore);
+    return true;
+}
+
+// The most writes whose receipts fall within one second of each other.
+size_t MostWritesInASecond(const std::vector<VibrationWrite>& writes)
+{
+    size_t nMost = 0;
+    size_t nFirst = 0;
+    for (size_t i = 0; i < writes.size(); ++i)
+    {
+        while (writes[i].llTime - writes[nFirst].llTime >= FromMs(1000.0))
+            ++nFirst;
+        nMost = i - nFirst + 1 > nMost ? i - nFirst + 1 : nMost;
+    }
+    return nMost;
+}
+
+double ClosestWritesMs(const std::vector<VibrationWrite>& writes)
+{
+    double dClosest = 1e9;
+    for (size_t i = 1; i < writes.size(); ++i)
+    {
+        const double dGap = ToMs(writes[i].llTime - writes[i - 1].llTime);
+        dClosest = dGap < dClosest ? dGap : dClosest;
+    }
+    return dClosest;
+}
+}  // namespace
+
+int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary)
+{
+    BurstFigures burst = {};
+    burst.nReports = static_cast<int>(nSeconds * 1000 / kBurstIntervalMs);
+    std::string strStall;
+    const auto feed = [&](const LaunchedProgram&, std::string* pstrFeedStall) {
+        return Feed(bench, &burst, pstrFeedStall);
+    };
+    if (!bench.WithProgram(kQuivexExe, L"", true, feed, &strStall))
+        return Failed(strStall);
+
+    const std::vector<VibrationWrite>& writes = burst.writes;
+    const size_t nMost = MostWritesInASecond(writes);
+    InputLevels expected = {};
+    EvaluateInputReport(burst.byLastReport, &expected);
+    const BYTE* pbyLast = writes.back().byData;
+    const bool bLastLevels = pbyLast[1] == ScaleTriggerLevel(expected.byTrigger1) &&
+                             pbyLast[2] == ScaleTriggerLevel(expected.byTrigger2) &&
+                             pbyLast[3] == expected.byMainLevel && pbyLast[4] == expected.byMainLevel;
+
+    printf("\nburst through Wine's HID stack: %d reports, one every %.0f ms (%.1f a second sent)\n", burst.nReports,
+           kBurstIntervalMs, burst.dReportsPerSecond);
+    printf("%-44s %10s\n", "vibration reports at the driver", "");
+    printf("%-44s %10zu\n", "writes", writes.size());
+    printf("%-44s %10.1f\n", "writes a second over the burst", writes.size() / burst.dSeconds);
+    printf("%-44s %10zu\n", "most writes in any one second", nMost);
+    printf("%-44s %10.2f\n", "closest two writes, ms", ClosestWritesMs(writes));
+    printf("%-44s %4u/%u/%02x %s\n", "last write's levels (1/2/main)", pbyLast[1], pbyLast[2], pbyLast[3],
+           bLastLevels ? "the last report's" : "NOT the last report's");
+    if (!bLastLevels)
+        printf("note: the last report asked for %u/%u/%02x\n", ScaleTriggerLevel(expected.byTrigger1),
+               ScaleTriggerLevel(expected.byTrigger2), expected.byMainLevel);
+    if (burst.nRefused != 0)
+        printf("note: the bus refused %d reports: hidclass had no read pending for them\n", burst.nRefused);
+    if (bench.LostEvents() != 0)
+        printf("note: the driver dropped %lu events: its queue was full\n", bench.LostEvents());
+
+    char szSummary[160];
+    snprintf(szSummary, sizeof(szSummary), "burst at most %zu writes in any second, last levels %s", nMost,
+             bLastLevels ? "written last" : "NOT written last");
+    pSummary->strBurst = szSummary;
+    return 0;
+}
