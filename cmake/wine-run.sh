@@ -17,10 +17,18 @@ fi
 dir="$QUIVEX_WINE_BUILD_DIR"
 
 export WINEPREFIX="$dir/wineprefix"
-export WINEDEBUG=-all
+# Quiet, except for Wine's memory manager: when it cannot lay out a new
+# process it ends it with status 1 before the program runs, and its one err
+# line is then all that says why.
+export WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml=;${QUIVEX_DLL_OVERRIDES:-}"
 export WINEARCH=win64
-WINE=/usr/lib/wine/wine64
+# Every Wine process of ours starts with address-space randomisation off,
+# and the programs and services it starts inherit that. Linux puts a static
+# program's heap anywhere in the gigabyte above it, so about one start in
+# 1,500 the Wine preloader's heap sat where Wine maps the shared user data
+# (0x7ffe0000), and Wine ended the process with status 1 before it ran.
+wine() { setarch -R /usr/lib/wine/wine64 "$@"; }
 
 # Stopping needs no prefix: none is made just to stop its server.
 if [ "${1:-}" = --stop-server ]; then
@@ -46,9 +54,9 @@ if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
     exec 9>"$dir/wineprefix.lock"
     flock 9
     if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
-        "$WINE" wineboot -i >/dev/null 2>&1 || true
+        wine wineboot -i >/dev/null 2>&1 || true
         # A crashing test must fail at once, not sit in the crash dialog.
-        "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
         /usr/lib/wine/wineserver -w
         touch "$WINEPREFIX/.quivex-ready"
     fi
@@ -93,7 +101,7 @@ err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 status=0
 started=$(date +%s%N)
-"$WINE" "$@" >"$out" 2>"$err" </dev/null || status=$?
+wine "$@" >"$out" 2>"$err" </dev/null || status=$?
 cat "$out"
 cat "$err" >&2
 # A program that dies before it flushes its output, or a Wine that gives up

@@ -10,56 +10,20 @@
 
 namespace
 {
-// The layouts of the system handle table, as ntdll hands it out.
-struct HandleEntry
-{
-    USHORT UniqueProcessId;
-    USHORT CreatorBackTraceIndex;
-    UCHAR ObjectTypeIndex;
-    UCHAR HandleAttributes;
-    USHORT HandleValue;
-    PVOID Object;
-    ULONG GrantedAccess;
-};
-
-struct HandleTable
-{
-    ULONG NumberOfHandles;
-    HandleEntry Handles[1];
-};
-
-const ULONG kSystemHandleInformation = 16;
-const LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004L);
-
-typedef LONG(NTAPI* NtQuerySystemInformationFn)(ULONG, PVOID, ULONG, PULONG);
+// Handle values are multiples of four, and Wine hands out the lowest free
+// one: far more than any test holds.
+const ULONG_PTR kHandleValueLimit = 1 << 16;
 }  // namespace
 
 long CountProcessHandles()
 {
-    const auto pfnQuery = reinterpret_cast<NtQuerySystemInformationFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (pfnQuery == nullptr)
-        return -1;
-
-    std::vector<BYTE> buffer(1 << 16);
-    LONG lStatus;
-    for (;;)
-    {
-        ULONG ulNeeded = 0;
-        lStatus = pfnQuery(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &ulNeeded);
-        if (lStatus != kStatusInfoLengthMismatch)
-            break;
-        buffer.resize(ulNeeded > buffer.size() ? ulNeeded + 4096 : buffer.size() * 2);
-    }
-    if (lStatus < 0)
-        return -1;
-
-    const auto* pTable = reinterpret_cast<const HandleTable*>(buffer.data());
-    const USHORT usPid = static_cast<USHORT>(GetCurrentProcessId());
     long nCount = 0;
-    for (ULONG i = 0; i < pTable->NumberOfHandles; ++i)
-        if (pTable->Handles[i].UniqueProcessId == usPid)
+    for (ULONG_PTR nValue = 4; nValue < kHandleValueLimit; nValue += 4)
+    {
+        DWORD dwFlags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
             ++nCount;
+    }
     return nCount;
 }
 

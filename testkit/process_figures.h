@@ -5,7 +5,8 @@
 #include <windows.h>
 
 // The number of handles. GetProcessHandleCount answers 0 under Wine, so this
-// walks the system handle table instead. -1 when the table cannot be read.
+// asks after each handle value in turn. Not from the system's handle table:
+// Wine 8.0's server has crashed when that was read while programs started.
 long CountProcessHandles();
 
 // Private bytes: memory committed for this process alone (under Wine, its

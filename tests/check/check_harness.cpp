@@ -1,14 +1,24 @@
 #include "check_harness.h"
 
+#include "session_log.h"
+#include "session_script.h"
+
 namespace
 {
 // The virtual XInput is not among them: both programs load XInput from the
-// system folder only, where the Wine runner puts the virtual one.
-const StagedFile kStagedFiles[] = {
+// system folder only, where the Wine runner puts the virtual one. Neither is
+// hidapi's cfgmgr32.dll, which they load from there too: the observing
+// stand-in, for which each run sets the load order.
+const wchar_t* const kProgramNames[] = {L"QuivexCheck.exe", L"Quivex.exe", L"hidapi.dll"};
+#if !QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
+// A machine that runs no 32-bit code: the same programs and the same hidapi
+// built for 64 bits, and the tests' names say so.
+const StagedFile kBuiltFiles[] = {
     {QUIVEX_CHECK_EXE_PATH, L"QuivexCheck.exe"},
     {QUIVEX_EXE_PATH, L"Quivex.exe"},
-    {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
+    {QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll"},
 };
+#endif
 
 std::string WithoutCarriageReturns(const std::string& str)
 {
@@ -29,8 +39,13 @@ CheckStage::CheckStage()
 {
     std::string strFailure;
     EXPECT_TRUE(m_folder.Create(QUIVEX_CHECK_STAGE_DIR, &strFailure)) << strFailure;
-    for (const StagedFile& file : kStagedFiles)
+#if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
+    for (const wchar_t* pszName : kProgramNames)
+        EXPECT_TRUE(m_folder.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
+#else
+    for (const StagedFile& file : kBuiltFiles)
         Copy(file.pszSource, file.pszName);
+#endif
 }
 
 CheckStage::~CheckStage()
@@ -57,6 +72,7 @@ StagedRun::~StagedRun()
     // A test that failed midway leaves nothing running.
     std::string strStall;
     EXPECT_TRUE(ReleaseProgram(&m_program, &strStall)) << strStall;
+    EXPECT_TRUE(StopStackSession(m_pStackSession, &strStall)) << strStall;
     CloseControllerRun(&m_controller);
 }
 
@@ -72,10 +88,25 @@ void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std:
     options.strOutputFile = m_strOut = stage.PathOf((strRunName + L".out").c_str());
     options.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());
     options.environment = m_controller.environment;
+    // Wine 8.0's own cfgmgr32 cannot list devices for hidapi: the observing
+    // stand-in in the system folder takes its place.
+    options.dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
     if (pszNativeFirst != nullptr)
         options.dllLoadOrder.push_back({pszNativeFirst, L"native,builtin"});
+    options.bLeaveSuspended = true;
     // The program dies with the job, and so with the test however it ends.
     ASSERT_TRUE(LaunchProgram(stage.PathOf(pszExe), stage.Folder(), &m_program, &strFailure, options)) << strFailure;
+
+    // Without a session the controller is plugged in from the start and
+    // sends nothing.
+    session::Script script;
+    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : session::Utf8(strScriptPath.c_str());
+    const std::string strText = strScriptPath.empty() ? std::string("0 plug\n") : ReadWholeFile(strScriptPath);
+    ASSERT_TRUE(session::ParseScript(strText, strName, &script, &strFailure)) << strFailure;
+    ASSERT_TRUE(FitsBeneathTheStack(script, strName, &strFailure)) << strFailure;
+    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure))
+        << strFailure;
+    ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();
 }
 
 bool StagedRun::WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs) const

@@ -1,6 +1,8 @@
-// Runs QuivexCheck.exe, and Quivex.exe for the round trip, from a folder of
-// their own beside the virtual controller's hidapi.dll, and reads what they
-// printed and what the virtual controller logged.
+// Runs the release's own QuivexCheck.exe, and Quivex.exe for the round trip,
+// from a folder of their own beside the release's hidapi.dll, on the virtual
+// controller beneath Wine's HID stack, and reads what they printed and what
+// the virtual controller logged. On a machine that runs no 32-bit code the
+// 64-bit build of the three stands in, and ctest names the tests so.
 #pragma once
 
 #include <windows.h>
@@ -12,13 +14,14 @@
 
 #include "controller_run.h"
 #include "program_launcher.h"
+#include "stack_session.h"
 #include "stage_folder.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kCheckWaitMs = 60000;
 
 // A fresh folder named after the current test, holding QuivexCheck.exe,
-// Quivex.exe and the virtual hidapi.dll; removed with everything in it.
+// Quivex.exe and hidapi.dll; removed with everything in it.
 class CheckStage
 {
 public:
@@ -48,10 +51,11 @@ public:
     ~StagedRun();
 
     // Starts pszExe (staged by CheckStage) with the arguments, the virtual
-    // controller playing strScriptPath (none when empty) and logging to a
-    // file of this run's own, and Wine told to look for pszNativeFirst
-    // ("hid", when not null) beside the program before its own. Output goes
-    // to files, read by Output().
+    // controller playing strScriptPath (none when empty: plugged in,
+    // sending nothing) through the bus and logging to a file of this run's
+    // own, and Wine told to look for pszNativeFirst ("hid", when not null)
+    // beside the program before its own. Output goes to files, read by
+    // Output().
     void Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
                const std::wstring& strScriptPath, const std::wstring& strRunName,
                const wchar_t* pszNativeFirst = nullptr);
@@ -73,6 +77,7 @@ public:
 private:
     LaunchedProgram m_program;
     ControllerRun m_controller;
+    StackSession* m_pStackSession = nullptr;
     std::wstring m_strOut, m_strErr;
 };
 

@@ -1,6 +1,7 @@
-// QuivexCheck.exe itself under Wine, with the virtual controller playing a
-// session: its verdicts, its refusals, the rumble pattern's writes (also
-// when interrupted), recordings, and a round trip through Quivex.exe.
+// QuivexCheck.exe itself under Wine, with the virtual controller beneath
+// Wine's HID stack playing a session: its verdicts, its refusals, the rumble
+// pattern's writes (also when interrupted), recordings, and a round trip
+// through Quivex.exe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +66,20 @@ void ExpectNoDeviceWrites(const std::vector<LogEntry>& log)
     EXPECT_TRUE(SelectEvents(log, "XInputSetState").empty());
 }
 
+// The library is shut down after its last use. Beneath the stack a look that
+// found no controller is logged for each device list hidapi takes, and the
+// listing takes one as well as the open, so the opens and exits are not
+// counted against each other.
+void ExpectLibraryShutDownLast(const std::vector<LogEntry>& log)
+{
+    const LogEntry* pLast = nullptr;
+    for (const LogEntry& e : log)
+        if (e.Is("hid_open") || e.Is("hid_close") || e.Is("hid_exit"))
+            pLast = &e;
+    ASSERT_NE(pLast, nullptr) << "the tool never looked for the controller";
+    EXPECT_TRUE(pLast->Is("hid_exit")) << "the library is not shut down after its last use";
+}
+
 // --- what it says, and that it writes nothing ----------------------------
 
 struct VerdictCase
@@ -73,7 +88,7 @@ struct VerdictCase
     const char* pszScript;
     const char* pszVerdict;
     DWORD dwStatus;
-    std::vector<const char*> lines;  // further lines the listing must hold
+    std::vector<const char*> lines;  // further texts the listing must hold, each within a line
 };
 
 void PrintTo(const VerdictCase& tc, std::ostream* os)
@@ -82,21 +97,24 @@ void PrintTo(const VerdictCase& tc, std::ostream* os)
 }
 
 const VerdictCase kVerdictCases[] = {
+    // Beneath the stack the list also holds Wine's own HID devices, whose
+    // names set the product column's width.
     {"Hid", "0 plug\n", "Quivex would drive the trigger motors over HID", 0,
-     {"HID devices: 1",
-      "  045E:02FF       0001:0005   Quivex virtual controller  <- Quivex opens this one: it opens",
+     {"  045E:02FF       0001:0005   Quivex virtual controller ", "  <- Quivex opens this one: it opens",
       "  0  not connected"}},
     // HID comes first: a pad beside an opening controller is not driven.
     {"HidBeforeAPad", "0 plug\n0 pad 0 connect\n", "Quivex would drive the trigger motors over HID", 0,
      {"  0  gamepad"}},
     {"XInputPadOne", "0 pad 0 connect subtype=2\n0 pad 1 connect\n",
      "Quivex would drive pad 1 over XInput (both motors, all-or-nothing)", 0,
-     {"HID devices: none", "  the controller (045E:02FF) is not among them",
-      "  0  connected, not a gamepad (type 1, subtype 2)", "  1  gamepad       <- Quivex drives this one"}},
+     {"  the controller (045E:02FF) is not among them", "  0  connected, not a gamepad (type 1, subtype 2)",
+      "  1  gamepad       <- Quivex drives this one"}},
     {"NothingButAWheel", "0 pad 2 connect subtype=2\n", "Quivex would find nothing and keep looking once a second", 1,
-     {"HID devices: none", "  2  connected, not a gamepad (type 1, subtype 2)", "  3  not connected"}},
+     {"  the controller (045E:02FF) is not among them", "  2  connected, not a gamepad (type 1, subtype 2)",
+      "  3  not connected"}},
     {"NothingAtAll", "# no controller, no pad\n", "Quivex would find nothing and keep looking once a second", 1,
-     {"HID devices: none", "  0  not connected", "  1  not connected", "  2  not connected", "  3  not connected"}},
+     {"  the controller (045E:02FF) is not among them", "  0  not connected", "  1  not connected",
+      "  2  not connected", "  3  not connected"}},
 };
 
 class CheckVerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>
@@ -113,15 +131,14 @@ TEST_P(CheckVerdictTest, ListsTheDevicesEndsWithTheVerdictAndWritesNothing)
     EXPECT_EQ(LastLine(strOut), tc.pszVerdict) << strOut;
     EXPECT_EQ(dwStatus, tc.dwStatus) << strOut;
     const std::vector<std::string> lines = Lines(strOut);
-    for (const char* pszLine : tc.lines)
-        EXPECT_NE(std::find(lines.begin(), lines.end(), pszLine), lines.end()) << "no line \"" << pszLine << "\" in\n"
-                                                                              << strOut;
+    for (const char* pszText : tc.lines)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) { return Contains(strLine, pszText); }))
+            << "no line with \"" << pszText << "\" in\n"
+            << strOut;
     EXPECT_EQ(run.Errors(), "");
     const std::vector<LogEntry> log = run.ReadLog();
     ExpectNoDeviceWrites(log);
-    // Asked as Quivex asks: the controller's ids, no serial number.
-    EXPECT_FALSE(SelectEvents(log, "hid_open").empty());
-    EXPECT_EQ(SelectEvents(log, "hid_open").size(), SelectEvents(log, "hid_exit").size()) << "the library is shut down again";
+    ExpectLibraryShutDownLast(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictTest, ::testing::ValuesIn(kVerdictCases),
@@ -241,11 +258,17 @@ std::string AllOff(bool bHid)
     return bHid ? HidLevels(off) : PadLevels(off);
 }
 
+// The driver's receipt of a write, not the write itself, is what the log
+// times beneath the stack, and its way through Wine varies by a millisecond
+// or two (the stack benchmark saw receipts 8.4 ms apart): a write with no
+// spacing wait before it comes within a millisecond of the one before.
+const double kReceiptJitterMs = 3;
+
 // Every setting begins at least kWriteSpacingMs after the one before.
 void ExpectPaced(const std::vector<Setting>& settings)
 {
     for (size_t i = 1; i < settings.size(); ++i)
-        EXPECT_GE(settings[i].dMs - settings[i - 1].dMs, static_cast<double>(kWriteSpacingMs))
+        EXPECT_GE(settings[i].dMs - settings[i - 1].dMs, static_cast<double>(kWriteSpacingMs) - kReceiptJitterMs)
             << "settings " << i - 1 << " and " << i << ": " << settings[i - 1].strLevels << " at "
             << settings[i - 1].dMs << " ms, " << settings[i].strLevels << " at " << settings[i].dMs << " ms";
 }
@@ -315,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCase
                          [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
 
 // Pulled out halfway: the pattern stops, one more all-off setting is tried,
-// and the status says so.
+// and the status says so. The pad's all-off reaches the virtual XInput; the
+// controller's goes to a device already gone, which only the tool sees fail.
 const RumbleCase kLostCases[] = {
     {"HidUnplugged", "0 plug\n1 unplug\n", true, "Quivex would drive the trigger motors over HID"},
     {"PadLeaves", "0 pad 2 connect\n1 pad 2 leave\n", false,
@@ -339,7 +363,10 @@ TEST_P(CheckRumbleLostTest, StopsAtTheFirstFailedSettingWithStatusOne)
     const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
     ASSERT_GE(settings.size(), 2u);
     EXPECT_LT(settings.size(), ExpectedLevels(tc.bHid).size()) << "the whole pattern played";
-    EXPECT_EQ(settings.back().strLevels, AllOff(tc.bHid));
+    if (!tc.bHid)
+    {
+        EXPECT_EQ(settings.back().strLevels, AllOff(tc.bHid));
+    }
     ExpectPaced(settings);
 }
 
@@ -365,7 +392,7 @@ const char kSession[] =
     "0      await-open\n"
     "+0.3   report lt=255 rt=64\n"
     "+0.2   report buttons=A\n"
-    "+0.2   report raw 00 00 00 00 00 00 00 00 10\n"
+    "+0.2   report raw 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00\n"
     "+0.2   report\n"
     "+0.2   sweep lt=0..255 rt=200..0 every 60ms for 0.6s\n"
     "+0.2   report buttons=LS rt=3\n"
@@ -502,7 +529,7 @@ TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
                                 [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }));
     }
     ExpectNoDeviceWrites(run.ReadLog());
-    EXPECT_EQ(SelectEvents(run.ReadLog(), "hid_open").size(), SelectEvents(run.ReadLog(), "hid_exit").size());
+    ExpectLibraryShutDownLast(run.ReadLog());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
@@ -524,7 +551,6 @@ struct PlantCase
     const char* pszName;
     const char* pszSource;          // what is planted beside QuivexCheck.exe
     const wchar_t* pszPlanted;      // under this name
-    bool bRealHidapi;               // the real hidapi.dll beside it instead of the virtual one
     const wchar_t* pszNativeFirst;  // a DLL Wine looks for beside the tool before its own
 };
 
@@ -535,9 +561,9 @@ void PrintTo(const PlantCase& tc, std::ostream* os)
 
 const PlantCase kPlantCases[] = {
     // A working XInput, which Wine would prefer if the program looked there.
-    {"XInputBesideTheTool", QUIVEX_VIRTUAL_XINPUT_PATH, L"xinput9_1_0.dll", false, nullptr},
+    {"XInputBesideTheTool", QUIVEX_PROGRAM_XINPUT_PATH, L"xinput9_1_0.dll", nullptr},
     // hidapi loads hid.dll by name when it starts.
-    {"HidBesideTheRealHidapi", QUIVEX_PLANTED_DLL_PATH, L"hid.dll", true, L"hid"},
+    {"HidBesideTheRealHidapi", QUIVEX_PROGRAM_PLANTED_DLL_PATH, L"hid.dll", L"hid"},
 };
 
 class CheckPlantTest : public CheckProgramTest, public ::testing::WithParamInterface<PlantCase>
@@ -548,8 +574,6 @@ TEST_P(CheckPlantTest, ALibraryPlantedBesideTheToolIsNeverLoaded)
 {
     const PlantCase& tc = GetParam();
     m_stage.Copy(tc.pszSource, tc.pszPlanted);
-    if (tc.bRealHidapi)
-        m_stage.Copy(QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll");
     StagedRun run;
     DWORD dwStatus = 0;
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"", "0 pad 0 connect\n", &run, &dwStatus, tc.pszNativeFirst));

@@ -132,11 +132,7 @@ void QuivexWindowTest::Launch()
     session::Script script;
     const std::string strText = m_strScript.empty() ? std::string("0 plug\n") : m_strScript;
     ASSERT_TRUE(session::ParseScript(strText, "session.txt", &script, &strFailure)) << strFailure;
-    for (const session::Event& event : script.events)
-        ASSERT_TRUE(event.kind != session::EventKind::Report || event.report.size() == session::kReportSize)
-            << "session.txt:" << event.nLine << ": a " << event.report.size()
-            << "-byte report cannot travel beneath the HID stack, where the controller sends all "
-            << session::kReportSize << " bytes of its report";
+    ASSERT_TRUE(FitsBeneathTheStack(script, "session.txt", &strFailure)) << strFailure;
     ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure))
         << strFailure;
     ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();

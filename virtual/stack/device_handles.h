@@ -1,42 +1,39 @@
-// What can be seen from outside of a program's use of a HID device: the
-// handles it holds open on one for reading and writing, read from the
-// system's handle table. Below the HID stack nothing else tells when a
-// program opens or closes the controller: hidclass opens and closes device
-// files without a word to the driver beneath it.
+// What can be seen of a program's use of HID devices beneath the stack: the
+// devices hidapi opens for reading and writing and closes, as the program's
+// observing cfgmgr32 notes them (handle_notes.h), each open checked from
+// outside to be a HID device handle of that program. Below the HID stack
+// nothing else tells: hidclass opens and closes device files without a word
+// to the driver beneath it.
 #pragma once
 
 #include <windows.h>
 
-#include <map>
+#include <set>
 #include <vector>
+
+#include "handle_notes.h"
 
 struct DeviceHandleChange
 {
     bool bOpened;  // false: closed
-    USHORT wHandle;
+    ULONGLONG ullHandle;
 };
 
 class DeviceHandleWatch
 {
 public:
-    // hProcess needs PROCESS_DUP_HANDLE.
-    explicit DeviceHandleWatch(HANDLE hProcess) : m_hProcess(hProcess), m_dwProcessId(GetProcessId(hProcess)) {}
+    // hProcess needs PROCESS_DUP_HANDLE; pNotes is the program's section.
+    DeviceHandleWatch(HANDLE hProcess, const HandleNotes* pNotes) : m_hProcess(hProcess), m_pNotes(pNotes) {}
 
-    // One look at the table: the program's HID device handles opened for
-    // reading and writing since the last look, and those gone. False when
-    // the table cannot be read.
-    bool Look(std::vector<DeviceHandleChange>* pChanges);
-
-    size_t OpenCount() const { return m_open.size(); }
+    // The HID devices opened for reading and writing since the last look,
+    // and those closed, in the program's order.
+    void Look(std::vector<DeviceHandleChange>* pChanges);
 
 private:
-    bool IsHidDevice(USHORT wHandle);
+    bool IsHidDevice(ULONGLONG ullHandle) const;
 
     HANDLE m_hProcess;
-    DWORD m_dwProcessId;
-    std::vector<BYTE> m_table;
-    // Handle value to the access it was opened with: a value closed and
-    // reused between two looks shows as another access, or is named again.
-    std::map<USHORT, ULONG> m_open;
-    std::map<USHORT, ULONG> m_notDevice;
+    const HandleNotes* m_pNotes;
+    LONG m_nNext = 1;  // the next note to read
+    std::set<ULONGLONG> m_open;
 };

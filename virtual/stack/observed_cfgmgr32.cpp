@@ -8,17 +8,18 @@
 //     hid_open then opens nothing; a look that finds one shows as the
 //     device opened, seen from outside);
 //   hid_exit when the library lets it go.
-// The session outside sees the device opened and closed in the program's
-// handle table. So that it sees each change at once and in order, however
-// fast a Start follows a Stop, hidapi's own opens and closes of HID devices
-// (its kernel32 imports, patched in memory while this is loaded) and its
-// hid_exit each wait here until the session has had its look.
+// hidapi's own opens and closes of HID devices (its kernel32 imports,
+// patched in memory while this is loaded) are noted for the session outside
+// (handle_notes.h), which checks each open from outside and logs it. So that
+// the log keeps the program's order, however fast a Start follows a Stop,
+// each note and hid_exit wait here until the session has had its look.
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
 
 #include "cfgmgr32_stand_in.h"
+#include "handle_notes.h"
 #include "import_patch.h"
 #include "session_log.h"
 #include "stack_session.h"
@@ -40,6 +41,29 @@ void OnInterfaceList(const GUID& guid, const std::wstring& strList)
 
 // Bounded, for a program run without a session outside.
 const DWORD kLookWaitMs = 500;
+
+// The session's section, while this library is loaded; none without one.
+HANDLE s_hNotesSection = nullptr;
+HandleNotes* s_pNotes = nullptr;
+
+void OpenNotes()
+{
+    WCHAR szName[64] = {};
+    _snwprintf(szName, 63, QUIVEX_STACK_NOTES_SECTION, GetCurrentProcessId());
+    s_hNotesSection = OpenFileMappingW(FILE_MAP_WRITE, FALSE, szName);
+    if (s_hNotesSection != nullptr)
+        s_pNotes = static_cast<HandleNotes*>(MapViewOfFile(s_hNotesSection, FILE_MAP_WRITE, 0, 0, 0));
+}
+
+void CloseNotes()
+{
+    if (s_pNotes != nullptr)
+        UnmapViewOfFile(s_pNotes);
+    if (s_hNotesSection != nullptr)
+        CloseHandle(s_hNotesSection);
+    s_pNotes = nullptr;
+    s_hNotesSection = nullptr;
+}
 
 void WaitForALook()
 {
@@ -87,6 +111,8 @@ HANDLE WINAPI ObservedCreateFileW(LPCWSTR pszPath, DWORD dwAccess, DWORD dwShare
                 break;
             }
         }
+        if (s_pNotes != nullptr)
+            NoteHandle(s_pNotes, true, hFile);
         WaitForALook();
     }
     SetLastError(dwError);
@@ -106,8 +132,11 @@ BOOL WINAPI ObservedCloseHandle(HANDLE hObject)
     }
     const BOOL bClosed = CloseHandle(hObject);
     const DWORD dwError = GetLastError();
-    if (bHeld)
+    if (bHeld && s_pNotes != nullptr)
+    {
+        NoteHandle(s_pNotes, false, hObject);
         WaitForALook();
+    }
     SetLastError(dwError);
     return bClosed;
 }
@@ -143,6 +172,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
             session::LogLoad(hHidapi);
         session::LogLoad(hInstance);
         g_pfnOnInterfaceList = OnInterfaceList;
+        OpenNotes();
         WatchHidapi(true);
     }
     else if (dwReason == DLL_PROCESS_DETACH)
@@ -156,6 +186,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
             session::LogLine("hid_exit");
         }
         g_pfnOnInterfaceList = nullptr;
+        CloseNotes();
         session::CloseLog();
     }
     return TRUE;

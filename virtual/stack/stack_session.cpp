@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "bus_client.h"
@@ -21,6 +22,8 @@ struct StackSession
     HANDLE hOpened = nullptr;  // auto reset: the watch saw the device opened
     HANDLE hLook = nullptr;    // auto reset: the program asks for a look now
     HANDLE hLooked = nullptr;  // auto reset: that look is logged
+    HANDLE hNotesSection = nullptr;
+    HandleNotes* pNotes = nullptr;  // the program's notes of its device handles
     HANDLE hPlayer = nullptr;
     HANDLE hWatch = nullptr;
     HANDLE hEvents = nullptr;
@@ -39,9 +42,6 @@ const DWORD kPlugWaitMs = 10000;
 // Long enough for the slowest start of the program under Wine; a program
 // that never opens the device shows in the log as a failed wait.
 const DWORD kAwaitOpenMs = 60000;
-// How often the program's handles are looked at: a look costs a tenth of a
-// millisecond, and the judge's finest bound is tens of milliseconds.
-const DWORD kWatchPeriodMs = 1;
 const DWORD kEventWaitMs = 100;
 
 std::string Ms(double dMs)
@@ -204,15 +204,14 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
 DWORD WINAPI WatchProc(LPVOID pParam)
 {
     StackSession* pSession = static_cast<StackSession*>(pParam);
-    DeviceHandleWatch watch(pSession->hProcess);
+    DeviceHandleWatch watch(pSession->hProcess, pSession->pNotes);
     std::vector<DeviceHandleChange> changes;
     const HANDLE hWait[] = {pSession->hQuit, pSession->hLook};
-    DWORD dwWoken = WAIT_TIMEOUT;
-    do
+    // Every note the program makes is followed by its ask for a look.
+    while (WaitForMultipleObjects(2, hWait, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
     {
         changes.clear();
-        if (!watch.Look(&changes))
-            continue;
+        watch.Look(&changes);
         for (const DeviceHandleChange& change : changes)
         {
             EnterCriticalSection(&pSession->csDevice);
@@ -230,10 +229,8 @@ DWORD WINAPI WatchProc(LPVOID pParam)
             if (change.bOpened)
                 SetEvent(pSession->hOpened);
         }
-        if (dwWoken == WAIT_OBJECT_0 + 1)
-            SetEvent(pSession->hLooked);
-        dwWoken = WaitForMultipleObjects(2, hWait, FALSE, kWatchPeriodMs);
-    } while (dwWoken != WAIT_OBJECT_0);
+        SetEvent(pSession->hLooked);
+    }
     return 0;
 }
 
@@ -301,6 +298,10 @@ bool Release(StackSession* pSession, std::string* pstrStall)
         pSession->bus.Close();
     }
     session::CloseLog();
+    if (pSession->pNotes != nullptr)
+        UnmapViewOfFile(pSession->pNotes);
+    if (pSession->hNotesSection != nullptr)
+        CloseHandle(pSession->hNotesSection);
     DeleteCriticalSection(&pSession->csDevice);
     CloseHandle(pSession->hLooked);
     CloseHandle(pSession->hLook);
@@ -310,6 +311,21 @@ bool Release(StackSession* pSession, std::string* pstrStall)
     return true;
 }
 }  // namespace
+
+bool FitsBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
+{
+    for (const session::Event& event : script.events)
+    {
+        if (event.kind == session::EventKind::Report && event.report.size() != session::kReportSize)
+        {
+            *pstrFailure = strName + ":" + std::to_string(event.nLine) + ": a " + std::to_string(event.report.size()) +
+                           "-byte report cannot travel beneath the HID stack, where the controller sends all " +
+                           std::to_string(session::kReportSize) + " bytes of its report";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
                        StackSession** ppSession, std::string* pstrFailure)
@@ -326,10 +342,15 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     pSession->hLook = CreateEventW(nullptr, FALSE, FALSE, szName);
     _snwprintf(szName, 63, QUIVEX_STACK_LOOKED_EVENT, GetProcessId(hProcess));
     pSession->hLooked = CreateEventW(nullptr, FALSE, FALSE, szName);
+    _snwprintf(szName, 63, QUIVEX_STACK_NOTES_SECTION, GetProcessId(hProcess));
+    pSession->hNotesSection =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(HandleNotes), szName);
+    if (pSession->hNotesSection != nullptr)
+        pSession->pNotes = static_cast<HandleNotes*>(MapViewOfFile(pSession->hNotesSection, FILE_MAP_READ, 0, 0, 0));
     if (pSession->hQuit == nullptr || pSession->hOpened == nullptr || pSession->hLook == nullptr ||
-        pSession->hLooked == nullptr)
+        pSession->hLooked == nullptr || pSession->pNotes == nullptr)
     {
-        *pstrFailure = "cannot make the session's events";
+        *pstrFailure = "cannot make the session's events and notes section";
         std::string strStall;
         Release(pSession, &strStall);
         return false;

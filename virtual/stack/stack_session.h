@@ -1,12 +1,12 @@
 // The virtual controller beneath Wine's HID stack, for one run of a program:
 // it plays the HID side of a session script through the virtual bus (plug
 // and unplug a child, inject input reports), and writes into the program's
-// log what can be seen of the program from below and outside: the device
-// opened and closed (its handles), the reports that reached its open
-// device, and every output report the driver received. Inside the program,
-// the virtual XInput plays the pads and the observing cfgmgr32.dll adds the
-// looks that found no controller and the library's shutdown
-// (docs/virtual-controller.md).
+// log the device opened and closed (as the observing cfgmgr32.dll inside
+// the program notes its handles, each checked from outside), the reports
+// that reached its open device, and every output report the driver
+// received. Inside the program, the virtual XInput plays the pads and the
+// observing cfgmgr32.dll adds the looks that found no controller and the
+// library's shutdown (docs/virtual-controller.md).
 #pragma once
 
 #include <windows.h>
@@ -18,11 +18,16 @@
 struct StackSession;
 
 // Events, named by the program's id, through which the observing cfgmgr32
-// inside the program asks the session for a look at the program's handles
-// and waits until it has been logged: hidapi closes the device and then
+// inside the program asks the session for a look at its notes
+// (handle_notes.h) and waits until they have been logged: hidapi closes the device and then
 // frees the library at once, and the log must keep that order.
 #define QUIVEX_STACK_LOOK_EVENT L"QuivexStackLook.%lu"
 #define QUIVEX_STACK_LOOKED_EVENT L"QuivexStackLooked.%lu"
+
+// Whether every report of the script can travel beneath the stack, where a
+// device with no report ids always sends its whole report. False, with
+// *pstrFailure naming strName's line, when one is shorter.
+bool FitsBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure);
 
 // Call with the program still suspended: the script's events at time 0
 // before its first await-open are played before this returns, so that the
