@@ -9,8 +9,9 @@ namespace
 // system folder only, where the Wine runner puts the virtual one. Neither is
 // hidapi's cfgmgr32.dll, which they load from there too: the observing
 // stand-in, for which each run sets the load order.
+#if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
 const wchar_t* const kProgramNames[] = {L"QuivexCheck.exe", L"Quivex.exe", L"hidapi.dll"};
-#if !QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
+#else
 // A machine that runs no 32-bit code: the same programs and the same hidapi
 // built for 64 bits, and the tests' names say so.
 const StagedFile kBuiltFiles[] = {
