@@ -63,12 +63,8 @@ TEST_F(FieldTest, AHidLibraryPlantedBesideTheRealHidapiIsNeverLoaded)
     EXPECT_TRUE(IsRunning());
 }
 
-// A thousand runs beneath Wine's HID stack outlast the test's bound on a
-// loaded machine (each opens, looks over and closes real devices): this one
-// runs over the replacement hidapi.dll.
-TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit_OverTheReplacementHidapi)
+TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit)
 {
-    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"

@@ -173,13 +173,35 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
 
 namespace
 {
-// Beneath the stack the controller is in place once its session runs.
-ControllerView ViewFromLog(const std::vector<LogEntry>& log, bool bSessionRuns)
+// The whole lines appended to the file since *pllOffset, which moves past
+// them: a line still being written waits for the next call.
+std::string ReadNewLines(const std::wstring& strPath, LONGLONG* pllOffset)
 {
-    ControllerView view = {};
-    view.nAttached = bSessionRuns ? 1 : 0;
-    fakehid::Counters& c = view.counters;
-    for (const LogEntry& e : log)
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string strText;
+    LARGE_INTEGER offset = {};
+    offset.QuadPart = *pllOffset;
+    if (SetFilePointerEx(hFile, offset, nullptr, FILE_BEGIN))
+    {
+        char szChunk[65536];
+        DWORD dwRead = 0;
+        while (ReadFile(hFile, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
+            strText.append(szChunk, dwRead);
+    }
+    CloseHandle(hFile);
+    const size_t nLastEnd = strText.find_last_of('\n');
+    strText.resize(nLastEnd == std::string::npos ? 0 : nLastEnd + 1);
+    *pllOffset += static_cast<LONGLONG>(strText.size());
+    return strText;
+}
+
+void CountLogLines(const std::vector<LogEntry>& entries, fakehid::Counters* pCounters)
+{
+    fakehid::Counters& c = *pCounters;
+    for (const LogEntry& e : entries)
     {
         if (e.Is("hid_open"))
         {
@@ -198,16 +220,24 @@ ControllerView ViewFromLog(const std::vector<LogEntry>& log, bool bSessionRuns)
             c.nFailedReads += e.Number("result") < 0;
         }
     }
-    c.nReadsPending = c.nOpens > c.nCloses ? 1 : 0;
-    c.nWriteCalls = c.nWrites;
-    return view;
 }
 }  // namespace
 
 ControllerView QuivexWindowTest::View() const
 {
     if (m_bShipped)
-        return ViewFromLog(ReadLog(), m_pStackSession != nullptr);
+    {
+        // Beneath the stack the controller is in place once its session
+        // runs. A device held open counts as a read pending; what cannot be
+        // seen from below stays 0.
+        CountLogLines(ParseSessionLog(ReadNewLines(m_controller.strLog, &m_llLogCounted)).entries, &m_logCounters);
+        ControllerView view = {};
+        view.nAttached = m_pStackSession != nullptr ? 1 : 0;
+        view.counters = m_logCounters;
+        view.counters.nReadsPending = m_logCounters.nOpens > m_logCounters.nCloses ? 1 : 0;
+        view.counters.nWriteCalls = m_logCounters.nWrites;
+        return view;
+    }
     bool bWhole = true;
     const ControllerView view = ReadControllerView(m_controller.pSection, &bWhole);
     if (!bWhole && !m_bTornViewReported)

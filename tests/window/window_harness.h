@@ -124,4 +124,8 @@ private:
     HANDLE m_hSender = nullptr;
     // View() polls: one failure for a torn view, not one per poll.
     mutable bool m_bTornViewReported = false;
+    // Beneath the stack View() counts the log as it grows: the whole lines
+    // read so far, and what they added up to.
+    mutable LONGLONG m_llLogCounted = 0;
+    mutable fakehid::Counters m_logCounters = {};
 };

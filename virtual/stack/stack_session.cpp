@@ -43,6 +43,9 @@ const DWORD kPlugWaitMs = 10000;
 // that never opens the device shows in the log as a failed wait.
 const DWORD kAwaitOpenMs = 60000;
 const DWORD kEventWaitMs = 100;
+// A report the driver's queue has no room for waits, as a device's report
+// waits for the host to take it; this long at most.
+const DWORD kQueueFullWaitMs = 5000;
 
 std::string Ms(double dMs)
 {
@@ -68,6 +71,24 @@ void TakeAway(StackSession* pSession)
         session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=-1");
     if (!pSession->bus.Unplug(QVB_CHILD_CONTROLLER))
         session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+}
+
+// One input report into the driver. Its queue fills when hidclass falls
+// behind (a loaded machine starves winedevice.exe); the report then waits
+// for room instead of being lost after its read was logged.
+void Inject(StackSession* pSession, const std::vector<uint8_t>& report)
+{
+    const ULONGLONG ullDeadline = GetTickCount64() + kQueueFullWaitMs;
+    while (!pSession->bus.Input(QVB_CHILD_CONTROLLER, report.data(), static_cast<uint32_t>(report.size())))
+    {
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_NO_SYSTEM_RESOURCES || GetTickCount64() >= ullDeadline ||
+            WaitForSingleObject(pSession->hQuit, 1) == WAIT_OBJECT_0)
+        {
+            session::LogLine("bus", "error=input\tcode=" + std::to_string(dwError));
+            return;
+        }
+    }
 }
 
 // Whether a HID interface of the controller's ids is listed, as hidapi
@@ -149,8 +170,7 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         if (nDev != 0)
             session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
                                              std::to_string(event.report.size()) + "\treport=" + strReport);
-        if (!pSession->bus.Input(QVB_CHILD_CONTROLLER, event.report.data(), static_cast<uint32_t>(event.report.size())))
-            session::LogLine("bus", "error=input\tcode=" + std::to_string(GetLastError()));
+        Inject(pSession, event.report);
         break;
     }
     case session::EventKind::AwaitOpen:
