@@ -12,6 +12,11 @@
 #define QUIVEX_CONTROLLER_SECTION_VAR L"QUIVEX_VIRTUAL_CONTROLLER"
 #define QUIVEX_CONTROLLER_SECTION_DEFAULT L"QuivexVirtualController"
 
+// Set (to anything) when the pads are plugged beneath Wine's HID stack: the
+// virtual XInput then passes the program's calls to Wine's own XInput and
+// only logs them, and the session outside plays the pads.
+#define QUIVEX_PADS_THROUGH_WINE_VAR L"QUIVEX_PADS_THROUGH_WINE"
+
 // What the window tests see of the program: whether the virtual hidapi.dll
 // is loaded, and the fake controller's own counters.
 struct ControllerView

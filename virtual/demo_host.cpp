@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bus_install.h"
+#include "controller_section.h"
 #include "program_launcher.h"
 #include "session_player.h"
 #include "stack_session.h"
@@ -208,12 +209,20 @@ int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
     LaunchOptions options;
     options.bLeaveSuspended = true;
     options.dllLoadOrder = {{L"cfgmgr32", L"native,builtin"}};
+    // Pads the bus can be (pad 0, a gamepad) are plugged beneath the stack
+    // and found through Wine's own XInput; others are played by the virtual
+    // XInput inside the program.
+    std::string strPadsAbove;
+    const bool bPads = PadsFitBeneathTheStack(script, "session", &strPadsAbove);
+    if (bPads)
+        options.environment.push_back({QUIVEX_PADS_THROUGH_WINE_VAR, L"1"});
     LaunchedProgram program;
     if (!LaunchProgram(strExe, strFolder, &program, &strFailure, options))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
     StackSession* pSession = nullptr;
     int nStatus = kCannotStart;
-    if (!StartStackSession(program.pi.hProcess, script, Variable(L"QUIVEX_VIRTUAL_LOG"), &pSession, &strFailure))
+    if (!StartStackSession(program.pi.hProcess, script, Variable(L"QUIVEX_VIRTUAL_LOG"), &pSession, &strFailure,
+                           bPads))
         Fail(kCannotStart, L"%hs", strFailure.c_str());
     else if (!ResumeProgram(program))
         Fail(kCannotStart, L"cannot resume the program: error %lu", GetLastError());

@@ -1,7 +1,9 @@
 // The virtual controller's XInput side: the fake XInput's four pad slots as
 // a drop-in xinput9_1_0.dll. It plays the session script's pad events, logs
 // every call the program makes, and says in the controller's section that
-// it is the XInput the program loaded.
+// it is the XInput the program loaded. With the pads beneath Wine's HID
+// stack (QUIVEX_PADS_THROUGH_WINE_VAR) it passes each call to Wine's own
+// XInput and only logs it.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +43,31 @@ void LogCall(const fakexinput::Call& call)
                                            "\tsubtype=" + std::to_string(call.pCaps->SubType));
     else
         session::LogLine(call.pszName, strPad + "\t" + strResult);
+}
+
+// Wine's own XInput, from the system folder: loaded once, never freed, as
+// the program may call in until its end.
+bool PassToWinesXInput()
+{
+    static fakexinput::Source source = {};
+    WCHAR szPath[MAX_PATH] = {};
+    const UINT nLength = GetSystemDirectoryW(szPath, MAX_PATH);
+    if (nLength == 0 || nLength + 16 >= MAX_PATH)
+        return false;
+    lstrcatW(szPath, L"\\xinput1_4.dll");
+    HMODULE hXInput = LoadLibraryW(szPath);
+    if (hXInput == nullptr)
+        return false;
+    source.pfnGetState = reinterpret_cast<decltype(source.pfnGetState)>(
+        reinterpret_cast<void*>(GetProcAddress(hXInput, "XInputGetState")));
+    source.pfnGetCapabilities = reinterpret_cast<decltype(source.pfnGetCapabilities)>(
+        reinterpret_cast<void*>(GetProcAddress(hXInput, "XInputGetCapabilities")));
+    source.pfnSetState = reinterpret_cast<decltype(source.pfnSetState)>(
+        reinterpret_cast<void*>(GetProcAddress(hXInput, "XInputSetState")));
+    if (source.pfnGetState == nullptr || source.pfnGetCapabilities == nullptr || source.pfnSetState == nullptr)
+        return false;
+    fakexinput::SetSource(&source);
+    return true;
 }
 
 void PlayEvent(const session::Event& event)
@@ -94,6 +121,14 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     session::OpenLog();
     session::LogLoad(hInstance);
     fakexinput::SetObserver(LogCall);
+    if (GetEnvironmentVariableW(QUIVEX_PADS_THROUGH_WINE_VAR, nullptr, 0) != 0)
+    {
+        // Loading a library from DllMain is safe here only because Wine's
+        // loader allows it; on Windows this would wait for the first call.
+        if (!PassToWinesXInput())
+            session::LogLine("load", "module=xinput1_4.dll\tresult=fail");
+        return TRUE;
+    }
     // The player keeps running while the program may free the library:
     // pinned, it stays loaded to the process's end.
     HMODULE hSelf = nullptr;

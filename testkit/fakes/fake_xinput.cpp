@@ -9,6 +9,7 @@ struct State : fakes::GuardedState
     fakexinput::Slot slots[XUSER_MAX_COUNT];
     fakexinput::Counters counters;
     fakexinput::Observer pfnObserver = nullptr;
+    const fakexinput::Source* pSource = nullptr;
     std::vector<ULONGLONG> setStateTimes;
 };
 
@@ -61,6 +62,12 @@ void Disconnect(DWORD dwUser)
     S().slots[dwUser].bConnected = false;
 }
 
+void SetSource(const Source* pSource)
+{
+    Lock lock;
+    S().pSource = pSource;
+}
+
 void SetObserver(Observer pfnObserver)
 {
     Lock lock;
@@ -92,6 +99,12 @@ DWORD WINAPI XInputGetState(DWORD dwUserIndex, XINPUT_STATE* pState)
 {
     Lock lock;
     ++S().counters.nGetState;
+    if (S().pSource != nullptr)
+    {
+        const DWORD dwResult = S().pSource->pfnGetState(dwUserIndex, pState);
+        return Observe({"XInputGetState", dwUserIndex, dwResult, dwResult == ERROR_SUCCESS ? &pState->Gamepad : nullptr,
+                        nullptr, nullptr});
+    }
     if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
         return Observe({"XInputGetState", dwUserIndex, ERROR_DEVICE_NOT_CONNECTED, nullptr, nullptr, nullptr});
     pState->dwPacketNumber = static_cast<DWORD>(S().counters.nGetState);
@@ -99,10 +112,16 @@ DWORD WINAPI XInputGetState(DWORD dwUserIndex, XINPUT_STATE* pState)
     return Observe({"XInputGetState", dwUserIndex, ERROR_SUCCESS, &pState->Gamepad, nullptr, nullptr});
 }
 
-DWORD WINAPI XInputGetCapabilities(DWORD dwUserIndex, DWORD /*dwFlags*/, XINPUT_CAPABILITIES* pCaps)
+DWORD WINAPI XInputGetCapabilities(DWORD dwUserIndex, DWORD dwFlags, XINPUT_CAPABILITIES* pCaps)
 {
     Lock lock;
     ++S().counters.nGetCapabilities;
+    if (S().pSource != nullptr)
+    {
+        const DWORD dwResult = S().pSource->pfnGetCapabilities(dwUserIndex, dwFlags, pCaps);
+        return Observe({"XInputGetCapabilities", dwUserIndex, dwResult, nullptr,
+                        dwResult == ERROR_SUCCESS ? pCaps : nullptr, nullptr});
+    }
     if (dwUserIndex >= XUSER_MAX_COUNT || !S().slots[dwUserIndex].bConnected)
         return Observe({"XInputGetCapabilities", dwUserIndex, ERROR_DEVICE_NOT_CONNECTED, nullptr, nullptr, nullptr});
     pCaps->Type = S().slots[dwUserIndex].byType;
@@ -118,6 +137,9 @@ DWORD WINAPI XInputSetState(DWORD dwUserIndex, XINPUT_VIBRATION* pVibration)
     S().counters.lastVibration = *pVibration;
     S().counters.nLastSetUser = static_cast<int>(dwUserIndex);
     WakeAllConditionVariable(&S().cvChanged);
+    if (S().pSource != nullptr)
+        return Observe({"XInputSetState", dwUserIndex, S().pSource->pfnSetState(dwUserIndex, pVibration), nullptr,
+                        nullptr, pVibration});
     const bool bConnected = dwUserIndex < XUSER_MAX_COUNT && S().slots[dwUserIndex].bConnected;
     return Observe({"XInputSetState", dwUserIndex, static_cast<DWORD>(bConnected ? ERROR_SUCCESS : ERROR_DEVICE_NOT_CONNECTED), nullptr,
                     nullptr, pVibration});

@@ -45,6 +45,17 @@ struct Call
 using Observer = void (*)(const Call& call);
 void SetObserver(Observer pfnObserver);
 
+// Another XInput that answers the calls instead of the slots (the system's,
+// for pads beneath Wine's HID stack); counted and observed all the same.
+// Null to answer from the slots again.
+struct Source
+{
+    DWORD(WINAPI* pfnGetState)(DWORD, XINPUT_STATE*);
+    DWORD(WINAPI* pfnGetCapabilities)(DWORD, DWORD, XINPUT_CAPABILITIES*);
+    DWORD(WINAPI* pfnSetState)(DWORD, XINPUT_VIBRATION*);
+};
+void SetSource(const Source* pSource);
+
 // GetTickCount64 at each XInputSetState call, in order.
 std::vector<ULONGLONG> GetSetStateTimes();
 

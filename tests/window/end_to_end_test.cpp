@@ -228,8 +228,11 @@ class LeavePadTest : public QuivexWindowTest, public ::testing::WithParamInterfa
 {
 };
 
+// The pad beneath Wine's HID stack, which the program finds through Wine's
+// own XInput.
 TEST_P(LeavePadTest, LeavesAHeldPadWithBothMotorsOff)
 {
+    UsePadsThroughWine();
     UseScript("0 pad 0 connect\n0 pad 0 lt=200\n");
     ASSERT_NO_FATAL_FAILURE(Launch());
     m_hMain = WaitForWindow(kDialogClass, kMainCaption);
@@ -259,6 +262,14 @@ TEST_P(LeavePadTest, LeavesAHeldPadWithBothMotorsOff)
     EXPECT_TRUE(after[0].Is("XInputSetState", "pad", "0") && after[0].Field("left") == "0" &&
                 after[0].Field("right") == "0")
         << after[0];
+    // And through Wine's XInput the pad itself was last set to stop.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<LogEntry> atThePad = SelectEvents(ReadLog(), "pad_motors");
+            return !atThePad.empty() && atThePad.back().Field("left") == "0" && atThePad.back().Field("right") == "0";
+        },
+        kWaitMs))
+        << "the pad's motors were not left stopped";
 }
 
 const LeaveCase kLeaveCases[] = {

@@ -120,6 +120,8 @@ void QuivexWindowTest::Launch()
     // ends: one left running would keep the test runner's output open.
     LaunchOptions options;
     options.environment = m_controller.environment;
+    if (m_bPadsThroughWine)
+        options.environment.push_back({QUIVEX_PADS_THROUGH_WINE_VAR, L"1"});
     options.dllLoadOrder = dllLoadOrder;
     options.bLeaveSuspended = m_bShipped;
     ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))
@@ -133,7 +135,9 @@ void QuivexWindowTest::Launch()
     const std::string strText = m_strScript.empty() ? std::string("0 plug\n") : m_strScript;
     ASSERT_TRUE(session::ParseScript(strText, "session.txt", &script, &strFailure)) << strFailure;
     ASSERT_TRUE(FitsBeneathTheStack(script, "session.txt", &strFailure)) << strFailure;
-    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure))
+    ASSERT_TRUE(!m_bPadsThroughWine || PadsFitBeneathTheStack(script, "session.txt", &strFailure)) << strFailure;
+    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure,
+                                  m_bPadsThroughWine))
         << strFailure;
     ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();
 }

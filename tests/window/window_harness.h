@@ -42,6 +42,9 @@ protected:
     // replacement hidapi.dll, which plays the session inside the program,
     // for what cannot travel beneath the HID stack.
     void UseReplacementHidapi() { m_bShipped = false; }
+    // The script's pads beneath the stack too, found by the program through
+    // Wine's own XInput (the virtual XInput only logs the calls).
+    void UsePadsThroughWine() { m_bPadsThroughWine = true; }
     // Before Launch(): a file copied beside the program under this name.
     void Plant(const char* pszSource, const wchar_t* pszName) { m_planted.push_back({pszSource, pszName}); }
     // Before Launch(): Wine's load order for one DLL of the program
@@ -115,6 +118,7 @@ protected:
 private:
     std::string m_strScript;
     bool m_bShipped = true;
+    bool m_bPadsThroughWine = false;
     StackSession* m_pStackSession = nullptr;
     std::vector<StagedFile> m_planted;
     std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;

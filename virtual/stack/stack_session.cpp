@@ -1,6 +1,7 @@
 #include "stack_session.h"
 
 #include <setupapi.h>
+#include <xinput.h>
 
 #include <cmath>
 #include <cstdio>
@@ -28,10 +29,12 @@ struct StackSession
     HANDLE hWatch = nullptr;
     HANDLE hEvents = nullptr;
     volatile LONG bOver = 0;
+    bool bPads = false;  // the script's pads are played on the bus
 
     // What the watch has seen, for the player and the event pump.
     CRITICAL_SECTION csDevice;
     int nOpenDev = 0;  // the device the program holds open, 0 when none
+    std::vector<uint8_t> padReport;  // the plugged pad's state, empty when none
     int nDevs = 0;     // devices opened so far
 };
 
@@ -137,6 +140,46 @@ void Plug(StackSession* pSession)
     }
 }
 
+// XINPUT_DEVSUBTYPE_GAMEPAD, as the script numbers it: what the bus's pad is.
+const uint8_t kPadSubtype = 1;
+
+// The bus pad's input report 1 for a pad state: the id, eleven button bits
+// (A, B, X, Y, LB, RB, BACK, START, LS, RS, guide), the hat (1 up, then
+// clockwise; 0 centred), both sticks centred, the two triggers. Wine's
+// XInput reads it back as the same buttons and triggers.
+std::vector<uint8_t> PadReport(const session::Event& event)
+{
+    static const WORD kButtonBits[] = {XINPUT_GAMEPAD_A, XINPUT_GAMEPAD_B, XINPUT_GAMEPAD_X,
+                                       XINPUT_GAMEPAD_Y, XINPUT_GAMEPAD_LEFT_SHOULDER, XINPUT_GAMEPAD_RIGHT_SHOULDER,
+                                       XINPUT_GAMEPAD_BACK, XINPUT_GAMEPAD_START, XINPUT_GAMEPAD_LEFT_THUMB,
+                                       XINPUT_GAMEPAD_RIGHT_THUMB};
+    WORD wBits = 0;
+    for (size_t i = 0; i < sizeof(kButtonBits) / sizeof(kButtonBits[0]); ++i)
+        if (event.wButtons & kButtonBits[i])
+            wBits = static_cast<WORD>(wBits | (1u << i));
+    const bool bUp = (event.wButtons & XINPUT_GAMEPAD_DPAD_UP) != 0;
+    const bool bDown = (event.wButtons & XINPUT_GAMEPAD_DPAD_DOWN) != 0;
+    const bool bLeft = (event.wButtons & XINPUT_GAMEPAD_DPAD_LEFT) != 0;
+    const bool bRight = (event.wButtons & XINPUT_GAMEPAD_DPAD_RIGHT) != 0;
+    uint8_t byHat = 0;
+    if (bUp)
+        byHat = bRight ? 2 : bLeft ? 8 : 1;
+    else if (bDown)
+        byHat = bRight ? 4 : bLeft ? 6 : 5;
+    else if (bRight)
+        byHat = 3;
+    else if (bLeft)
+        byHat = 7;
+    std::vector<uint8_t> report(14, 0);
+    report[0] = 1;
+    report[1] = static_cast<uint8_t>(wBits & 0xFF);
+    report[2] = static_cast<uint8_t>(wBits >> 8);
+    report[3] = byHat;
+    report[12] = event.byLeftTrigger;
+    report[13] = event.byRightTrigger;
+    return report;
+}
+
 void PlayEvent(StackSession* pSession, const session::Event& event)
 {
     const std::string strEvent = std::string("event=") + session::EventName(event.kind);
@@ -187,16 +230,54 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
     case session::EventKind::End:
         session::LogLine("play", strEvent);
         break;
+    case session::EventKind::PadConnect:
+    {
+        session::LogLine("play", strEvent + "\tpad=0\tsubtype=" + std::to_string(event.bySubType));
+        if (!pSession->bus.Plug(QVB_CHILD_PAD, kPlugWaitMs))
+            session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
+        session::Event idle;
+        EnterCriticalSection(&pSession->csDevice);
+        pSession->padReport = PadReport(idle);
+        LeaveCriticalSection(&pSession->csDevice);
+        break;
+    }
+    case session::EventKind::PadState:
+    {
+        char szButtons[16] = {};
+        snprintf(szButtons, sizeof(szButtons), "0x%04x", event.wButtons);
+        session::LogLine("play", strEvent + "\tpad=0\tlt=" + std::to_string(event.byLeftTrigger) +
+                                     "\trt=" + std::to_string(event.byRightTrigger) + "\tbuttons=" + szButtons);
+        const std::vector<uint8_t> report = PadReport(event);
+        EnterCriticalSection(&pSession->csDevice);
+        pSession->padReport = report;
+        LeaveCriticalSection(&pSession->csDevice);
+        if (!pSession->bus.Input(QVB_CHILD_PAD, report.data(), static_cast<uint32_t>(report.size())))
+            session::LogLine("bus", "error=pad-input\tcode=" + std::to_string(GetLastError()));
+        break;
+    }
+    case session::EventKind::PadLeave:
+        EnterCriticalSection(&pSession->csDevice);
+        pSession->padReport.clear();
+        LeaveCriticalSection(&pSession->csDevice);
+        session::LogLine("play", strEvent + "\tpad=0");
+        if (!pSession->bus.Unplug(QVB_CHILD_PAD))
+            session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+        break;
     default:
-        // The pads: the virtual XInput inside the program plays them.
         break;
     }
 }
 
-bool IsHidSide(session::EventKind kind)
+bool IsPadEvent(session::EventKind kind)
 {
-    return kind != session::EventKind::PadConnect && kind != session::EventKind::PadState &&
-           kind != session::EventKind::PadLeave;
+    return kind == session::EventKind::PadConnect || kind == session::EventKind::PadState ||
+           kind == session::EventKind::PadLeave;
+}
+
+// Without bPads the virtual XInput inside the program plays the pads.
+bool IsPlayedHere(const StackSession* pSession, session::EventKind kind)
+{
+    return pSession->bPads || !IsPadEvent(kind);
 }
 
 DWORD WINAPI PlayerProc(LPVOID pParam)
@@ -206,7 +287,7 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
     for (size_t i = pSession->nNext; i < pSession->script.events.size(); ++i)
     {
         const session::Event& event = pSession->script.events[i];
-        if (!IsHidSide(event.kind))
+        if (!IsPlayedHere(pSession, event.kind))
             continue;
         const double dLeftMs = event.dAtMs + dDelayMs - session::MsSinceProgramStart();
         if (dLeftMs > 0 && WaitForSingleObject(pSession->hQuit, static_cast<DWORD>(std::ceil(dLeftMs))) == WAIT_OBJECT_0)
@@ -254,6 +335,19 @@ DWORD WINAPI WatchProc(LPVOID pParam)
     return 0;
 }
 
+// A plugged pad sends its state again and again, as pads do: XInput opens
+// the pad some time after it appears, and reads only what comes after.
+// Sent here, between two waits for the driver's events (at most
+// kEventWaitMs apart); a refusal only means the pad is going.
+void RepeatPadState(StackSession* pSession)
+{
+    EnterCriticalSection(&pSession->csDevice);
+    const std::vector<uint8_t> report = pSession->padReport;
+    LeaveCriticalSection(&pSession->csDevice);
+    if (!report.empty())
+        pSession->bus.Input(QVB_CHILD_PAD, report.data(), static_cast<uint32_t>(report.size()));
+}
+
 DWORD WINAPI EventsProc(LPVOID pParam)
 {
     StackSession* pSession = static_cast<StackSession*>(pParam);
@@ -269,8 +363,17 @@ DWORD WINAPI EventsProc(LPVOID pParam)
         }
         if (nLost != 0)
             session::LogLine("bus", "error=events-lost\tcount=" + std::to_string(nLost));
+        RepeatPadState(pSession);
         for (const QVB_EVENT& e : events)
         {
+            if (e.nChild == QVB_CHILD_PAD && e.nKind == QVB_EVENT_OUTPUT_SET && e.nLength >= 5)
+            {
+                // Wine's XInput sets report 3, the two motors' intensities,
+                // only when they change.
+                session::LogLine("pad_motors", "pad=0\tleft=" + std::to_string(e.byData[1] | (e.byData[2] << 8)) +
+                                                   "\tright=" + std::to_string(e.byData[3] | (e.byData[4] << 8)));
+                continue;
+            }
             if (e.nChild != QVB_CHILD_CONTROLLER || e.nKind != QVB_EVENT_OUTPUT_WRITTEN)
                 continue;
             // The driver gets the report without its number, which the
@@ -314,6 +417,7 @@ bool Release(StackSession* pSession, std::string* pstrStall)
     if (pSession->bus.IsOpen())
     {
         pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+        pSession->bus.Unplug(QVB_CHILD_PAD);
         pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
         pSession->bus.Close();
     }
@@ -332,6 +436,22 @@ bool Release(StackSession* pSession, std::string* pstrStall)
 }
 }  // namespace
 
+bool PadsFitBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
+{
+    for (const session::Event& event : script.events)
+    {
+        if (!IsPadEvent(event.kind))
+            continue;
+        if (event.nPad != 0 || (event.kind == session::EventKind::PadConnect && event.bySubType != kPadSubtype))
+        {
+            *pstrFailure = strName + ":" + std::to_string(event.nLine) +
+                           ": beneath the HID stack the bus has one pad, pad 0, a gamepad";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool FitsBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
 {
     for (const session::Event& event : script.events)
@@ -348,11 +468,12 @@ bool FitsBeneathTheStack(const session::Script& script, const std::string& strNa
 }
 
 bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
-                       StackSession** ppSession, std::string* pstrFailure)
+                       StackSession** ppSession, std::string* pstrFailure, bool bPads)
 {
     *ppSession = nullptr;
     StackSession* pSession = new StackSession;
     pSession->hProcess = hProcess;
+    pSession->bPads = bPads;
     pSession->script = script;
     InitializeCriticalSection(&pSession->csDevice);
     pSession->hQuit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -389,15 +510,17 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
         Release(pSession, &strStall);
         return false;
     }
-    // A controller left plugged by a session before this one is taken away.
+    // A controller or pad left plugged by a session before this one is taken
+    // away.
     pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+    pSession->bus.Unplug(QVB_CHILD_PAD);
     pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
 
     const std::vector<session::Event>& events = pSession->script.events;
     while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
            events[pSession->nNext].kind != session::EventKind::AwaitOpen)
     {
-        if (IsHidSide(events[pSession->nNext].kind))
+        if (IsPlayedHere(pSession, events[pSession->nNext].kind))
             PlayEvent(pSession, events[pSession->nNext]);
         ++pSession->nNext;
     }

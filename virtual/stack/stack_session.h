@@ -35,8 +35,15 @@ bool FitsBeneathTheStack(const session::Script& script, const std::string& strNa
 // clock. hProcess needs PROCESS_DUP_HANDLE and PROCESS_QUERY_INFORMATION.
 // False, with *pstrFailure saying why and nothing left running, when the
 // bus or the log cannot be opened. StopStackSession is its pair.
+// With bPads, the script's pads are played beneath the stack too, as the
+// bus's one pad (pad 0, a gamepad), for the program's XInput to find through
+// Wine's own (the virtual XInput then only logs the calls).
 bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
-                       StackSession** ppSession, std::string* pstrFailure);
+                       StackSession** ppSession, std::string* pstrFailure, bool bPads = false);
+
+// Whether every pad event of the script fits the bus's one pad. False, with
+// *pstrFailure naming strName's line, when one does not.
+bool PadsFitBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure);
 
 // Ends the session's threads, takes the controller away and closes the log.
 // False, with *pstrStall saying what, when a thread did not end within its
