@@ -123,8 +123,8 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     fakexinput::SetObserver(LogCall);
     if (GetEnvironmentVariableW(QUIVEX_PADS_THROUGH_WINE_VAR, nullptr, 0) != 0)
     {
-        // Loading a library from DllMain is safe here only because Wine's
-        // loader allows it; on Windows this would wait for the first call.
+        // A load inside DllMain: the loader's lock is this thread's own, so
+        // the nested load goes through. This library only runs under Wine.
         if (!PassToWinesXInput())
             session::LogLine("load", "module=xinput1_4.dll\tresult=fail");
         return TRUE;
