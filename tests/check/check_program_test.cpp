@@ -469,8 +469,10 @@ TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
     StagedRun run;
     ASSERT_NO_FATAL_FAILURE(
         run.Start(m_stage, L"QuivexCheck.exe", L"--record \"" + strRecording + L"\"", strScript, L"check"));
-    ASSERT_TRUE(run.WaitForLog([](const std::vector<LogEntry>& log) { return !SelectEvents(log, "hid_read").empty(); }))
-        << "nothing was read";
+    // The session logs a report as it sends it; the recording shows when the
+    // tool has read it, for it writes each report as it comes.
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ReadWholeFile(strRecording), " raw "); }, kCheckWaitMs))
+        << "nothing was recorded";
     ASSERT_TRUE(PressCtrlC()) << "error " << GetLastError();
     DWORD dwStatus = 1;
     ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
