@@ -50,9 +50,19 @@ if [ "${1:-}" = --stop-server ]; then
     exit 0
 fi
 
-if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
+# A prefix made while this machine ran no 32-bit code has no 32-bit system
+# folder. Once it runs 32-bit code (scripts/setup.sh may teach it to), the
+# prefix is made again.
+lacks_wow64() {
+    [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+if [ ! -f "$WINEPREFIX/.quivex-ready" ] || lacks_wow64; then
     exec 9>"$dir/wineprefix.lock"
     flock 9
+    if [ -f "$WINEPREFIX/.quivex-ready" ] && lacks_wow64; then
+        /usr/lib/wine/wineserver -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+    fi
     if [ ! -f "$WINEPREFIX/.quivex-ready" ]; then
         wine wineboot -i >/dev/null 2>&1 || true
         # A crashing test must fail at once, not sit in the crash dialog.

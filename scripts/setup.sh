@@ -26,16 +26,17 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# Prints deb822 stanzas of Types deb-src, one for each enabled "deb" source
-# whose suites include the given release, read from both apt formats.
-derive_deb_src() {
-    local codename="$1" f
+# Prints deb822 stanzas of the given type, one for each enabled "deb" source
+# whose suites include the given release, read from both apt formats; with a
+# third argument, that suite in place of the source's own.
+derive_entries() {
+    local type="$1" codename="$2" suite="${3:-}" f
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        awk -v rel="$codename" '
+        awk -v type="$type" -v rel="$codename" -v suite="$suite" '
             function flush() {
                 if (isdeb && hasrel && enabled) {
-                    print "Types: deb-src"
+                    print "Types: " type
                     for (i = 1; i <= n; i++) print keep[i]
                     print ""
                 }
@@ -46,14 +47,15 @@ derive_deb_src() {
             /^[[:space:]]*$/ { flush(); next }
             /^Types:/ { if ($0 ~ /[[:space:]]deb([[:space:]]|$)/) isdeb = 1; next }
             /^Enabled:/ { if ($2 ~ /^(no|false)$/) enabled = 0 }
-            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == rel) hasrel = 1 }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == rel) hasrel = 1
+                         if (suite != "") { keep[++n] = "Suites: " suite; next } }
             { keep[++n] = $0 }
             END { flush() }' "$f"
     done
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -f "$f" ] || continue
         # deb [options] URI suite components...
-        awk -v rel="$codename" '
+        awk -v type="$type" -v rel="$codename" -v want="$suite" '
             $1 != "deb" { next }
             {
                 i = 2; opts = ""
@@ -61,7 +63,7 @@ derive_deb_src() {
                 uri = $i; suite = $(i + 1); comps = ""
                 for (j = i + 2; j <= NF; j++) comps = comps " " $j
                 if (suite != rel) next
-                print "Types: deb-src"; print "URIs: " uri; print "Suites: " suite
+                print "Types: " type; print "URIs: " uri; print "Suites: " (want != "" ? want : suite)
                 print "Components:" comps
                 if (opts ~ /signed-by=/) { sub(/.*signed-by=/, "", opts); sub(/[] ].*/, "", opts); print "Signed-By: " opts }
                 print ""
@@ -78,7 +80,7 @@ ls "$deps"/hidapi-*/CMakeLists.txt >/dev/null 2>&1 || need_src=1
 # cache keeps working and no address is written here.
 if [ "$need_src" = 1 ] && ! grep -rqsE "^[[:space:]]*deb-src|^Types:.*deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-    src_entries="$(derive_deb_src "$codename")"
+    src_entries="$(derive_entries deb-src "$codename")"
     if [ -z "$src_entries" ]; then
         echo "setup: no apt source for '$codename' to derive a deb-src entry from" >&2
         exit 1
@@ -93,6 +95,45 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Some virtual machines run 64-bit user code only: the kernel refuses every
+# i386 program, Wine's 32-bit loader included. There the kernel is told to
+# hand i386 programs to QEMU's user-mode emulator (binfmt_misc), so that the
+# release's 32-bit programs still run. QEMU 7.2 (Debian 12's own) takes about
+# a minute for each Wine start: it does not honour MAP_FIXED_NOREPLACE, so
+# Wine's reservation of the address space falls back to tens of thousands of
+# small maps, each a slow search. The backport (QEMU 10) honours it and
+# starts a 32-bit program in under a second.
+i386_loader=/usr/lib/wine/wine
+binfmt=/proc/sys/fs/binfmt_misc
+if ! "$i386_loader" --version >/dev/null 2>&1; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    if ! /usr/bin/qemu-i386 --version 2>/dev/null | grep -qE 'version (9|[1-9][0-9])\.'; then
+        if [ ! -f /etc/apt/sources.list.d/quivex-backports.sources ]; then
+            bpo_entries="$(derive_entries deb "$codename" "$codename-backports")"
+            if [ -z "$bpo_entries" ]; then
+                echo "setup: no apt source for '$codename' to derive a backports entry from" >&2
+                exit 1
+            fi
+            printf '%s\n' "$bpo_entries" > /etc/apt/sources.list.d/quivex-backports.sources
+        fi
+        echo "setup: installing qemu-user from $codename-backports (this machine runs no i386 code itself)"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null
+    fi
+    mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"
+    if [ ! -e "$binfmt/quivex-i386" ]; then
+        # i386 ELF executables and shared objects; F: QEMU is opened now, so
+        # the entry works in any mount namespace.
+        echo ':quivex-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' > "$binfmt/register"
+        echo "setup: i386 programs now run under /usr/bin/qemu-i386 ($binfmt/quivex-i386)"
+    fi
+    if ! said="$("$i386_loader" --version 2>&1)"; then
+        echo "setup: $i386_loader still does not run under QEMU: $said" >&2
+        exit 1
+    fi
 fi
 
 if [ "$need_src" = 1 ]; then
