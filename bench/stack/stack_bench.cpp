@@ -434,13 +434,17 @@ int main(int argc, char** argv)
         return Failed("cannot create the interrupt event");
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
 
+    // The note says how this machine runs 32-bit code (an emulator), or why
+    // it runs none.
+    const char* pszNote = QUIVEX_STACK_32BIT_NOTE;
     if (kRunsShipped)
         printf("programs: the release's 32-bit Quivex.exe and hidapi.dll, checked against its SHA256SUMS, and a bare "
-               "32-bit program beside the same hidapi.dll\n\n");
+               "32-bit program beside the same hidapi.dll%s%s%s\n\n",
+               *pszNote ? " (" : "", pszNote, *pszNote ? ")" : "");
     else
         printf("programs: the 64-bit test build of Quivex.exe and hidapi.dll in place of the release's (%s), and a "
                "bare 64-bit program beside the same hidapi.dll\n\n",
-               QUIVEX_STACK_WHY_NOT_SHIPPED);
+               pszNote);
     CStackBench bench;
     StackSummary summary;
     std::string strFailure;

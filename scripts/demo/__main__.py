@@ -147,8 +147,9 @@ def unpack_release():
 
 
 def runs_32bit():
-    """Whether this machine runs the release's 32-bit programs; the reason
-    when it does not (the same probe the tests' build asks)."""
+    """Whether this machine runs the release's 32-bit programs, and the
+    probe's one line: why not, or that an emulator runs them (the same probe
+    the tests' build asks)."""
     result = subprocess.run([str(REPO / "cmake" / "runs-32bit.sh")], capture_output=True, text=True)
     return result.returncode == 0, result.stdout.strip()
 
@@ -158,11 +159,13 @@ def program_files():
     test-only parts of the same bitness to put into the prefix's system
     folder: the release's own files where this machine runs 32-bit code,
     else the 64-bit test build of the same program and hidapi."""
-    runs, why_not = runs_32bit()
+    runs, note = runs_32bit()
     if runs:
+        if note:
+            say(note)
         shipped = unpack_release()
         return {"Quivex.exe": shipped / "Quivex.exe", "hidapi.dll": shipped / "hidapi.dll"}, "virtual/x86", "virtual/x86"
-    say(f"the 64-bit build of Quivex.exe and hidapi.dll in place of the release's 32-bit files: {why_not}")
+    say(f"the 64-bit build of Quivex.exe and hidapi.dll in place of the release's 32-bit files: {note}")
     return ({"Quivex.exe": built("app/Quivex.exe"), "hidapi.dll": built("app/hidapi.dll")},
             "virtual", "virtual/stack")
 
