@@ -46,9 +46,33 @@ long long ProcessPrivateBytes()
 
 namespace
 {
-// The /proc entry of the Linux process under Wine whose first argument, which
-// Wine sets to the program itself, ends with strEnding (any case). (/proc/self,
-// opened through Wine, is the wineserver.)
+bool EndsWith(const std::string& str, const char* pszEnding)
+{
+    const size_t nEnding = strlen(pszEnding);
+    return str.size() >= nEnding && _stricmp(str.c_str() + str.size() - nEnding, pszEnding) == 0;
+}
+
+// The argument of a /proc cmdline that names the program: the first, which
+// Wine sets to the program itself; where QEMU's user-mode emulator runs a
+// 32-bit program, the one after the emulator and Wine's loader, since Wine
+// rewrites only the emulated process's copy of its arguments.
+std::string ProgramArgument(const char* pBuffer, size_t nRead)
+{
+    std::vector<std::string> args;
+    for (size_t nAt = 0; nAt < nRead && args.size() < 3;)
+    {
+        const size_t nLength = strnlen(pBuffer + nAt, nRead - nAt);
+        args.emplace_back(pBuffer + nAt, nLength);
+        nAt += nLength + 1;
+    }
+    if (args.size() == 3 && EndsWith(args[0], "qemu-i386") && EndsWith(args[1], "/wine"))
+        return args[2];
+    return args.empty() ? std::string() : args[0];
+}
+
+// The /proc entry of the Linux process under Wine whose program argument ends
+// with strEnding (any case). (/proc/self, opened through Wine, is the
+// wineserver.)
 std::string FindUnixProcessDir(const std::string& strEnding)
 {
     WIN32_FIND_DATAA find;
@@ -68,9 +92,7 @@ std::string FindUnixProcessDir(const std::string& strEnding)
         const size_t nRead = fread(buffer, 1, sizeof(buffer), pFile);
         fclose(pFile);
         // A shell or timeout that started the program names it later on its line.
-        const std::string first(buffer, strnlen(buffer, nRead));
-        if (first.size() >= strEnding.size() &&
-            _stricmp(first.c_str() + first.size() - strEnding.size(), strEnding.c_str()) == 0)
+        if (EndsWith(ProgramArgument(buffer, nRead), strEnding.c_str()))
             found = dir;
     } while (found.empty() && FindNextFileA(hFind, &find));
     FindClose(hFind);
