@@ -107,32 +107,35 @@ fi
 # starts a 32-bit program in under a second.
 i386_loader=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
-if ! "$i386_loader" --version >/dev/null 2>&1; then
+emulate_i386() {
+    local codename bpo_entries
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
     if ! /usr/bin/qemu-i386 --version 2>/dev/null | grep -qE 'version (9|[1-9][0-9])\.'; then
         if [ ! -f /etc/apt/sources.list.d/quivex-backports.sources ]; then
             bpo_entries="$(derive_entries deb "$codename" "$codename-backports")"
-            if [ -z "$bpo_entries" ]; then
-                echo "setup: no apt source for '$codename' to derive a backports entry from" >&2
-                exit 1
-            fi
+            [ -n "$bpo_entries" ] || { echo "no apt source for '$codename' to derive a backports entry from"; return 1; }
             printf '%s\n' "$bpo_entries" > /etc/apt/sources.list.d/quivex-backports.sources
         fi
         echo "setup: installing qemu-user from $codename-backports (this machine runs no i386 code itself)"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null
+        apt-get update -qq || return 1
+        apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null || return 1
     fi
-    mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"
-    if [ ! -e "$binfmt/quivex-i386" ]; then
-        # i386 ELF executables and shared objects; F: QEMU is opened now, so
-        # the entry works in any mount namespace.
-        echo ':quivex-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' > "$binfmt/register"
-        echo "setup: i386 programs now run under /usr/bin/qemu-i386 ($binfmt/quivex-i386)"
-    fi
-    if ! said="$("$i386_loader" --version 2>&1)"; then
-        echo "setup: $i386_loader still does not run under QEMU: $said" >&2
-        exit 1
+    mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
+    # Registered afresh each time: F opens QEMU at registration, so an older
+    # entry would keep an older QEMU.
+    [ ! -e "$binfmt/quivex-i386" ] || echo -1 > "$binfmt/quivex-i386" || return 1
+    # i386 ELF executables and shared objects.
+    echo ':quivex-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+        > "$binfmt/register" || return 1
+    "$i386_loader" --version >/dev/null 2>&1 || { echo "$i386_loader does not run under QEMU either"; return 1; }
+}
+# Without it the tests still run, on the 64-bit build, and say so.
+if ! "$i386_loader" --version >/dev/null 2>&1 || [ -e "$binfmt/quivex-i386" ]; then
+    if why="$(emulate_i386 2>&1)"; then
+        printf '%s\n' "$why" | grep '^setup:' || true
+    else
+        echo "setup: i386 programs cannot run here (${why##*$'\n'}): the tests will run the 64-bit build in place of the release's 32-bit files" >&2
     fi
 fi
 
