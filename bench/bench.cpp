@@ -49,7 +49,7 @@ DWORD WINAPI HandOffSetter(LPVOID pParam)
         if (p->bStop)
             break;
         --p->nReports;
-        p->set.push_back(Now());
+        p->set.push_back(QpcNow());
         LeaveCriticalSection(&p->cs);
         SetEvent(p->hEvent);
         EnterCriticalSection(&p->cs);
@@ -65,7 +65,7 @@ DWORD WINAPI HandOffReceiver(LPVOID pParam)
     for (;;)
     {
         WaitForSingleObject(p->hEvent, INFINITE);
-        const LONGLONG llWoken = Now();
+        const LONGLONG llWoken = QpcNow();
         EnterCriticalSection(&p->cs);
         const bool bStop = p->bStop;
         if (!bStop)
@@ -89,12 +89,12 @@ std::vector<double> MeasureHandOff(int nSamples, double dBurstIntervalMs, double
         Stalled("the hand-off floor's threads could not be started");
     Sleep(50);
     const long long llCpu0 = ProcessCpuNs();
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
     for (int i = 0; i < nSamples; ++i)
     {
         if (dBurstIntervalMs > 0)
         {
-            const double dLeft = i * dBurstIntervalMs - ToMs(Now() - llStart);
+            const double dLeft = i * dBurstIntervalMs - QpcToMs(QpcNow() - llStart);
             if (dLeft >= 1.0)
                 Sleep(static_cast<DWORD>(dLeft));
         }
@@ -124,7 +124,7 @@ std::vector<double> MeasureHandOff(int nSamples, double dBurstIntervalMs, double
 
     std::vector<double> samples;
     for (size_t i = 0; i < h.set.size() && i < h.woken.size(); ++i)
-        samples.push_back(ToMs(h.woken[i] - h.set[i]));
+        samples.push_back(QpcToMs(h.woken[i] - h.set[i]));
     return samples;
 }
 
@@ -143,11 +143,11 @@ BYTE BurstReport(int i, BYTE byReport[16])
 
 int FeedAtBurstRate(int nReports, volatile LONG* pnStop, volatile LONG* pnFeed)
 {
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
     int nPushed = 0;
     for (int i = 0; pnStop ? InterlockedCompareExchange(pnStop, 0, 0) == 0 : i < nReports; ++i)
     {
-        const double dLeft = i * kBurstIntervalMs - ToMs(Now() - llStart);
+        const double dLeft = i * kBurstIntervalMs - QpcToMs(QpcNow() - llStart);
         if (dLeft >= 1.0)
             Sleep(static_cast<DWORD>(dLeft));
         if (pnFeed != nullptr && InterlockedCompareExchange(pnFeed, 0, 0) == 0)

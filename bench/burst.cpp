@@ -37,14 +37,14 @@ BurstFigures MeasureBurst(int nReports)
     HANDLE hReader = StartEngine();
     WaitForPendingRead();
     llCpu0 = ProcessCpuNs();
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
     FeedAtBurstRate(nReports, nullptr, nullptr);
     if (!fakehid::WaitFor([nReports](const fakehid::Counters& c) { return c.nReportsDelivered >= nReports; }, kWaitMs))
         Stalled("the engine did not read the whole burst within %lu ms of its last report", kWaitMs);
     // The last report's write follows within the spacing.
     Sleep(20);
     llCpu1 = ProcessCpuNs();
-    const double dSeconds = ToMs(Now() - llStart) / 1000.0;
+    const double dSeconds = QpcToMs(QpcNow() - llStart) / 1000.0;
     StopEngine(hReader);
 
     const std::vector<LONGLONG> written = fakehid::GetWriteTimes();

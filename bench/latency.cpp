@@ -37,7 +37,7 @@ std::vector<double> MeasureReportToWrite(int nSamples)
         printf("note: %zu reports gave %zu writes; pairs may be off\n", delivered.size(), written.size());
     std::vector<double> samples;
     for (size_t i = 0; i < delivered.size() && i < written.size(); ++i)
-        samples.push_back(ToMs(written[i] - delivered[i]));
+        samples.push_back(QpcToMs(written[i] - delivered[i]));
     return samples;
 }
 }  // namespace

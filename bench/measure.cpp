@@ -4,34 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-double TicksPerMs()
-{
-    LARGE_INTEGER liFreq;
-    QueryPerformanceFrequency(&liFreq);
-    return liFreq.QuadPart / 1000.0;
-}
-
-const double g_dTicksPerMs = TicksPerMs();
-
-}  // namespace
-
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
-
-double ToMs(LONGLONG llTicks)
-{
-    return static_cast<double>(llTicks) / g_dTicksPerMs;
-}
-
 LONGLONG FromMs(double dMs)
 {
-    return static_cast<LONGLONG>(dMs * g_dTicksPerMs);
+    return static_cast<LONGLONG>(dMs * QpcTicksPerMs());
 }
 
 Percentiles Summarise(std::vector<double> samples)

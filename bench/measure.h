@@ -1,10 +1,12 @@
-// What both benchmarks measure with: the clock, percentiles, the latency
+// What both benchmarks measure with: the clock (qpc_clock.h), percentiles, the latency
 // table's header, and the pace of the reports they send.
 #pragma once
 
 #include <windows.h>
 
 #include <vector>
+
+#include "qpc_clock.h"
 
 // Reports this far apart never wait for the send worker's 10 ms spacing, so
 // the latency is the hand-off's own.
@@ -13,9 +15,7 @@ const DWORD kLatencyReportGapMs = 12;
 // The controller's fastest report rate while a trigger moves.
 const double kBurstIntervalMs = 4.0;
 
-// QueryPerformanceCounter ticks, and milliseconds from them.
-LONGLONG Now();
-double ToMs(LONGLONG llTicks);
+// Milliseconds as performance-counter ticks (the clock: qpc_clock.h).
 LONGLONG FromMs(double dMs);
 
 struct Percentiles

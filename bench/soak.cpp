@@ -70,7 +70,7 @@ int RunSoak(double dMinutes)
     for (int k = 0; k < nPeriods; ++k)
     {
         const long long llCpu0 = ProcessCpuNs();
-        const LONGLONG llStart = Now();
+        const LONGLONG llStart = QpcNow();
         Sleep(kPeriodMs / 2);
 
         InterlockedExchange(&feeder.nFeed, 0);
@@ -83,12 +83,12 @@ int RunSoak(double dMinutes)
 
         // Read while the workers live: an ended thread's time leaves the sum.
         const long long llCpu1 = ProcessCpuNs();
-        const double dSeconds = ToMs(Now() - llStart) / 1000.0;
+        const double dSeconds = QpcToMs(QpcNow() - llStart) / 1000.0;
         // Stopped while reports stream, as a user's click would come.
-        const LONGLONG llStop = Now();
+        const LONGLONG llStop = QpcNow();
         StopEngine(hReader);
         SoakPeriod p = {};
-        p.dStopMs = ToMs(Now() - llStop);
+        p.dStopMs = QpcToMs(QpcNow() - llStop);
         InterlockedExchange(&feeder.nFeed, 0);
         const fakehid::Counters c = fakehid::GetCounters();
         p.nReports = c.nReportsDelivered;

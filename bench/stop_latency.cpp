@@ -19,9 +19,9 @@ std::vector<double> MeasureStop(int nSamples)
         WaitForPendingRead();
         // A random point within the read slice, as a user's click would fall.
         Sleep(static_cast<DWORD>(rand() % 50));
-        const LONGLONG llStart = Now();
+        const LONGLONG llStart = QpcNow();
         StopEngine(hReader);
-        samples.push_back(ToMs(Now() - llStart));
+        samples.push_back(QpcToMs(QpcNow() - llStart));
     }
     return samples;
 }

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "engine_harness.h"
 #include "fakes/fake_hidapi.h"
+#include "qpc_clock.h"
 
 namespace
 {
@@ -22,13 +23,6 @@ struct RandomReport
     BYTE nLength;
     BYTE by[16];
 };
-
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
 
 // Mostly reports that are idle by their own bytes, so that writes are rare
 // enough for one caused by an idle report to show; the share of the others
@@ -137,7 +131,7 @@ unsigned int RandomReportSeed()
     const char* pszSeed = getenv(kRandomSeedVariable);
     if (pszSeed != nullptr && *pszSeed != '\0')
         return static_cast<unsigned int>(strtoul(pszSeed, nullptr, 10));
-    return static_cast<unsigned int>(Now() ^ GetCurrentProcessId());
+    return static_cast<unsigned int>(QpcNow() ^ GetCurrentProcessId());
 }
 
 RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
@@ -151,7 +145,7 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
     std::vector<LONGLONG> restarts;     // when each run after the first began
     std::vector<LONGLONG> clears;       // when each stop cleared the run flag
     const unsigned int kActiveShares[] = {500000, 20000, 2000, 200};
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
 
     fakehid::Plug();
     int nPushed = 0;
@@ -159,7 +153,7 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
     {
         runStarts.push_back(fakehid::GetCounters().nReportsDelivered);
         if (nRun > 0)
-            restarts.push_back(Now());
+            restarts.push_back(QpcNow());
         HANDLE hReader = StartEngineReader();
         if (hReader == nullptr)
         {
@@ -184,7 +178,7 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
             fakehid::WaitFor([nReports](const fakehid::Counters& c) { return c.nReportsDelivered >= nReports; },
                              kBoundMs);
         // When the run flag was cleared, as the stop begins.
-        const LONGLONG llCleared = Now();
+        const LONGLONG llCleared = QpcNow();
         if (!StopEngineReader(hReader, kBoundMs))
         {
             result.fault = "the reader did not end after a stop";
@@ -193,9 +187,7 @@ RandomRunResult RunRandomReports(unsigned int uSeed, int nReports, int nStops)
         clears.push_back(llCleared);
     }
     result.nRestarts = nStops;
-    LARGE_INTEGER liFreq;
-    QueryPerformanceFrequency(&liFreq);
-    result.dSeconds = static_cast<double>(Now() - llStart) / liFreq.QuadPart;
+    result.dSeconds = QpcToMs(QpcNow() - llStart) / 1000.0;
 
     const fakehid::Counters c = fakehid::GetCounters();
     const std::vector<fakehid::Write> writes = fakehid::GetWrites();

@@ -12,6 +12,7 @@
 // report is built, and when a pad is driven. Its timings are not taken from
 // it: those are what the judge measures the program against.
 #include "reports.h"
+#include "timing_bounds.h"
 #include "xinput_fallback.h"
 
 namespace
@@ -20,15 +21,10 @@ namespace
 // tight enough to tell "once a second" from "never" or "all the time".
 const double kBurstGapMs = 500;        // a pause this long between two reports ends a burst
 const double kReadWaitMs = 1000;       // a report the program has not read by then was missed
-const double kPauseFloorMs = 900;      // the reconnect pause is a second
-const double kReconnectLateMs = 1500;  // a plugged controller is opened within a pass and a pause
 const double kCloseLateMs = 1000;      // a failed read closes the device at once
 const double kPadPickupLateMs = 1600;  // a new pad is driven within a pass and a pause
-// A driven pad is polled every 100 ms on average ... (not the engine's own
-// kXInputPollMs: a change there must fail here, not move the bound with it)
-const double kPollMeanMinMs = 80;
-const double kPollMeanMaxMs = 150;  // a pace half as fast must fail, Wine's slack must not
-const double kPollGapMaxMs = 600;  // ... and never left alone long
+// A driven pad is never left alone long (its pace: timing_bounds.h).
+const double kPollGapMaxMs = 600;
 
 const long kPadMotorFull = 0xFFFF;
 const long kGamepadSubtype = 1;  // XINPUT_DEVSUBTYPE_GAMEPAD, as the script numbers it
@@ -546,11 +542,11 @@ private:
             }
             if (e.Is("hid_open"))
             {
-                if (pLast != nullptr && e.dMs - pLast->dMs < kPauseFloorMs)
+                if (pLast != nullptr && e.dMs - pLast->dMs < kReconnectPauseMinMs)
                     Add(SessionFault::OpenTooSoon, e.dMs,
                         Format("hid_open only %.2f s after the previous %s (once a second expected)",
                                (e.dMs - pLast->dMs) / 1000, what(pLast)));
-                if (pDue != nullptr && e.dMs - pDue->dMs > kReconnectLateMs)
+                if (pDue != nullptr && e.dMs - pDue->dMs > kReconnectPauseMaxMs)
                     Add(SessionFault::OpenTooLate, e.dMs,
                         Format("hid_open %.2f s after the previous %s (once a second expected)",
                                (e.dMs - pDue->dMs) / 1000, what(pDue)));
@@ -572,9 +568,9 @@ private:
             }
         }
         // Only a log that goes on long enough, with the engine running, can tell.
-        if (pDue != nullptr && std::min(m_dEndMs, NextStop(pDue->dMs)) - pDue->dMs > kReconnectLateMs)
+        if (pDue != nullptr && std::min(m_dEndMs, NextStop(pDue->dMs)) - pDue->dMs > kReconnectPauseMaxMs)
             Add(SessionFault::OpenTooLate, pDue->dMs,
-                Format("not looked for again within %.1f s of this %s", kReconnectLateMs / 1000, what(pDue)));
+                Format("not looked for again within %.1f s of this %s", kReconnectPauseMaxMs / 1000, what(pDue)));
     }
 
     // A controller plugged back in is opened again within about a second.
@@ -590,7 +586,7 @@ private:
                 continue;
             bUnplugged = false;
             const double dStopMs = NextStop(e.dMs);
-            if (!Running(e.dMs) || dStopMs - e.dMs < kReconnectLateMs + 500)
+            if (!Running(e.dMs) || dStopMs - e.dMs < kReconnectPauseMaxMs + 500)
                 continue;
             size_t nOpened = i + 1;
             while (nOpened < m_e.size() && !IsOpened(m_e[nOpened]))
@@ -598,7 +594,7 @@ private:
             if (nOpened == m_e.size() || m_e[nOpened].dMs > dStopMs)
             {
                 // Only a log that goes on long enough can tell.
-                if (std::min(m_dEndMs, dStopMs) - e.dMs > kReconnectLateMs)
+                if (std::min(m_dEndMs, dStopMs) - e.dMs > kReconnectPauseMaxMs)
                     Add(SessionFault::ReconnectLate, e.dMs, "plugged back in, but never opened again");
                 continue;
             }
@@ -607,7 +603,7 @@ private:
             for (size_t j = 0; j < nOpened; ++j)
                 if (m_e[j].Is("hid_close") || m_e[j].Is("XInputGetState"))
                     dFreeMs = std::max(dFreeMs, m_e[j].dMs);
-            if (m_e[nOpened].dMs - dFreeMs > kReconnectLateMs)
+            if (m_e[nOpened].dMs - dFreeMs > kReconnectPauseMaxMs)
                 Add(SessionFault::ReconnectLate, e.dMs,
                     Format("plugged back in, opened only at %.3f s", m_e[nOpened].dMs / 1000));
         }
@@ -772,7 +768,7 @@ private:
                 dMaxGapMs = std::max(dMaxGapMs, run[i]->dMs - run[i - 1]->dMs);
             const double dMeanMs = (run.back()->dMs - run.front()->dMs) / static_cast<double>(run.size() - 1);
             const long nPad = run.front()->Number("pad");
-            if (dMeanMs < kPollMeanMinMs || dMeanMs > kPollMeanMaxMs)
+            if (dMeanMs < kPadPollMeanMinMs || dMeanMs > kPadPollMeanMaxMs)
                 Add(SessionFault::PadPollRate, run.front()->dMs,
                     Format("pad %ld polled every %.0f ms on average (every 100 ms expected)", nPad, dMeanMs));
             if (dMaxGapMs > kPollGapMaxMs)

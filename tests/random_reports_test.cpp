@@ -1,6 +1,6 @@
 // Random input reports of every length through the real reader and send
 // worker: a million of them, in about 15 s under Wine.
-#include "engine_harness.h"
+#include "engine_fixture.h"
 #include "random_reports.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The reader worker in HID mode, with the send worker behind it, against the
 // fake controller.
-#include "engine_harness.h"
+#include "engine_fixture.h"
 
 namespace
 {

@@ -1,28 +1,15 @@
 // The send worker on its own, with the reader's part played by the test; and
 // its pacing behind the real reader.
-#include "engine_harness.h"
+#include "engine_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "reports.h"
+#include "qpc_clock.h"
 
 namespace
 {
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
-
-double ToMs(LONGLONG llTicks)
-{
-    LARGE_INTEGER li;
-    QueryPerformanceFrequency(&li);
-    return llTicks * 1000.0 / li.QuadPart;
-}
-
 class SendTest : public EngineTest
 {
 protected:
@@ -135,7 +122,7 @@ bool WaitUntilWakeTaken(LONGLONG llDeadline)
 {
     while (IsEventSet(g_hVibEvent))
     {
-        if (Now() >= llDeadline)
+        if (QpcNow() >= llDeadline)
             return false;
         YieldProcessor();
     }
@@ -185,7 +172,7 @@ TEST_F(SendTest, StopInsideTheWaitForTheSpacingEndsWithoutWriting)
             SetEvent(g_hVibEvent);
             bInside = WaitUntilWakeTaken(llStopBy) && fakehid::GetCounters().nWriteCalls == 1;
         }
-        const LONGLONG llCleared = Now();
+        const LONGLONG llCleared = QpcNow();
         InterlockedCompareExchange(&g_nRunning, 0, 1);
         SetEvent(g_hVibEvent);
         ASSERT_TRUE(WaitForSenderEnd());
@@ -206,10 +193,10 @@ TEST_F(SendTest, StopInsideTheWaitForTheSpacingEndsWithoutWriting)
 // once, so the rate holds over the whole run.
 void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalMs)
 {
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
     for (size_t i = 0; i < reports.size(); ++i)
     {
-        const double dLeft = i * dIntervalMs - ToMs(Now() - llStart);
+        const double dLeft = i * dIntervalMs - QpcToMs(QpcNow() - llStart);
         if (dLeft >= 1.0)
             Sleep(static_cast<DWORD>(dLeft));
         fakehid::PushReport(reports[i]);
@@ -291,7 +278,7 @@ TEST_F(PacingTest, ReportsTwentyMillisecondsApartEachGetTheirOwnWriteAtOnce)
     for (int i = 0; i < kReports; ++i)
     {
         EXPECT_EQ(writes[i][2], ScaleTriggerLevel(static_cast<BYTE>(10 * i + 3))) << "write " << i;
-        delays.push_back(ToMs(written[i] - delivered[i]));
+        delays.push_back(QpcToMs(written[i] - delivered[i]));
     }
     // The median, against a bound of half the spacing: a write held back for
     // the spacing would take 10 ms, while Wine's occasional slow wake-up

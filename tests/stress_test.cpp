@@ -1,6 +1,6 @@
 // Long runs that shake out races: many starts and stops, and many device
 // losses while reports stream and the send worker writes.
-#include "engine_harness.h"
+#include "engine_fixture.h"
 #include "process_figures.h"
 
 #include <cstdio>

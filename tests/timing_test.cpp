@@ -3,7 +3,8 @@
 // Periods are judged by their median over several, so that one slow wake-up
 // under Wine moves nothing, with bounds on both sides that a doubling or a
 // halving crosses.
-#include "engine_harness.h"
+#include "engine_fixture.h"
+#include "timing_bounds.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,10 +37,10 @@ struct PeriodCase
     double dHighMs;
 };
 
-// The reconnect pause is a second and the pad is set every 100 ms.
 const PeriodCase kPeriodCases[] = {
-    {"a look for the controller once a second while nothing is found", false, 6, 800, 1500},
-    {"a setting of the XInput pad every 100 ms", true, 21, 80, 150},
+    {"a look for the controller once a second while nothing is found", false, 6, kReconnectPauseMinMs,
+     kReconnectPauseMaxMs},
+    {"a setting of the XInput pad every 100 ms", true, 21, kPadPollMeanMinMs, kPadPollMeanMaxMs},
 };
 
 TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)

@@ -1,5 +1,5 @@
 // Pad discovery, the polling step, and the reader worker in XInput mode.
-#include "engine_harness.h"
+#include "engine_fixture.h"
 #include "xinput_fallback.h"
 
 #include <algorithm>

@@ -50,7 +50,7 @@ ULONGLONG FileTimeValue(const FILETIME& ft)
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-ULONGLONG Now()
+ULONGLONG FileTimeNow()
 {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
@@ -60,7 +60,7 @@ ULONGLONG Now()
 // Milliseconds on the log's clock: since the program's creation.
 double ProgramMs(ULONGLONG ullCreation)
 {
-    return static_cast<double>(Now() - ullCreation) / 10000.0;
+    return static_cast<double>(FileTimeNow() - ullCreation) / 10000.0;
 }
 
 // What the virtual controller's log tells of the session's timing: each
@@ -141,7 +141,7 @@ bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndM
     {
         log.Poll();
         const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(log.WaitedMs())) * 10000;
-        const ULONGLONG ullNow = Now();
+        const ULONGLONG ullNow = FileTimeNow();
         const bool bDue = ullNow >= ullDue;
         if (bDue && (!log.IsKept() || log.EndPlayed() || ullNow >= ullDue + kEndGraceMs * 10000ULL))
             return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;

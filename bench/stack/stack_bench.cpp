@@ -70,7 +70,7 @@ bool Pause(DWORD dwMs)
 
 bool PauseUntil(LONGLONG llWhen)
 {
-    const double dLeftMs = ToMs(llWhen - Now());
+    const double dLeftMs = QpcToMs(llWhen - QpcNow());
     return dLeftMs < 1.0 ? !IsInterrupted() : Pause(static_cast<DWORD>(dLeftMs));
 }
 
@@ -273,7 +273,7 @@ bool CStackBench::AwaitFirstWrite(const LaunchedProgram& program, const wchar_t*
 bool CStackBench::Inject(const BYTE byReport[kInputReportSize], LONGLONG* pllSent, bool* pbRefused,
                          std::string* pstrFailure)
 {
-    *pllSent = Now();
+    *pllSent = QpcNow();
     *pbRefused = false;
     if (m_bus.Input(QVB_CHILD_CONTROLLER, byReport, kInputReportSize))
         return true;

@@ -33,7 +33,7 @@ void BurstReport(int i, BYTE byReport[kInputReportSize])
 bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
 {
     const size_t nBefore = bench.WriteCount();
-    const LONGLONG llStart = Now();
+    const LONGLONG llStart = QpcNow();
     LONGLONG llLast = llStart;
     for (int i = 0; i < pFigures->nReports; ++i)
     {
@@ -49,7 +49,7 @@ bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
         else
             memcpy(pFigures->byLastReport, byReport, kInputReportSize);
     }
-    pFigures->dSeconds = (ToMs(llLast - llStart) + kBurstIntervalMs) / 1000.0;
+    pFigures->dSeconds = (QpcToMs(llLast - llStart) + kBurstIntervalMs) / 1000.0;
     pFigures->dReportsPerSecond = pFigures->nReports / pFigures->dSeconds;
     if (!bench.WaitForWrites(nBefore, kStackWaitMs, "no vibration report reached the driver during the burst",
                              pstrStall) ||
@@ -78,7 +78,7 @@ double ClosestWritesMs(const std::vector<VibrationWrite>& writes)
     double dClosest = 1e9;
     for (size_t i = 1; i < writes.size(); ++i)
     {
-        const double dGap = ToMs(writes[i].llTime - writes[i - 1].llTime);
+        const double dGap = QpcToMs(writes[i].llTime - writes[i - 1].llTime);
         dClosest = dGap < dClosest ? dGap : dClosest;
     }
     return dClosest;

@@ -17,7 +17,7 @@ namespace
 bool MeasureRoundTrips(CStackBench& bench, const wchar_t* pszExe, int nSamples, std::vector<double>* pSamples,
                        int* pnOtherLevels, std::string* pstrStall)
 {
-    LONGLONG llNext = Now();
+    LONGLONG llNext = QpcNow();
     for (int i = 0; i < nSamples; ++i)
     {
         if (!PauseUntil(llNext))
@@ -41,7 +41,7 @@ bool MeasureRoundTrips(CStackBench& bench, const wchar_t* pszExe, int nSamples, 
         if (!bench.WaitForWrites(nBefore, kStackWaitMs, szAwaited, pstrStall))
             return false;
         const VibrationWrite write = bench.WritesFrom(nBefore)[0];
-        pSamples->push_back(ToMs(write.llTime - llSent));
+        pSamples->push_back(QpcToMs(write.llTime - llSent));
         if (pnOtherLevels != nullptr &&
             (write.byData[1] != ScaleTriggerLevel(byReport[8]) || write.byData[2] != ScaleTriggerLevel(byReport[9])))
             ++*pnOtherLevels;

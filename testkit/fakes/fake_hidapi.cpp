@@ -1,6 +1,7 @@
 #include "fake_hidapi.h"
 
 #include "fake_state.h"
+#include "qpc_clock.h"
 
 #include <hidapi.h>
 
@@ -73,14 +74,7 @@ void InputChanged()
 // too coarse under Wine for the 50 ms slices of a timed read.
 double NowMs()
 {
-    static const double dTicksPerMs = [] {
-        LARGE_INTEGER li;
-        QueryPerformanceFrequency(&li);
-        return li.QuadPart / 1000.0;
-    }();
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart / dTicksPerMs;
+    return QpcToMs(QpcNow());
 }
 
 int IdOf(hid_device* dev)
@@ -225,13 +219,6 @@ std::vector<ULONGLONG> GetOpenAttemptTimes()
     return S().openAttemptTimes;
 }
 
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
-
 std::vector<LONGLONG> GetDeliveryTimes()
 {
     Lock lock;
@@ -246,14 +233,12 @@ std::vector<LONGLONG> GetWriteTimes()
 
 size_t MostWritesInOneSecond()
 {
-    LARGE_INTEGER liFrequency;
-    QueryPerformanceFrequency(&liFrequency);
     const std::vector<LONGLONG> times = GetWriteTimes();
     size_t nMost = 0;
     size_t nFirst = 0;
     for (size_t nLast = 0; nLast < times.size(); ++nLast)
     {
-        while (times[nLast] - times[nFirst] > liFrequency.QuadPart)
+        while (QpcToMs(times[nLast] - times[nFirst]) > 1000.0)
             ++nFirst;
         nMost = std::max(nMost, nLast - nFirst + 1);
     }
@@ -365,7 +350,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
             memcpy(data, report.data(), nCopy);
             s.reports.pop_front();
             ++s.counters.nReportsDelivered;
-            s.deliveryTimes.push_back(fakehid::Now());
+            s.deliveryTimes.push_back(QpcNow());
             nResult = static_cast<int>(nCopy);
             break;
         }
@@ -399,7 +384,7 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
 {
     // Taken before the fake's own lock, which the reader may be holding: the
     // moment the engine issues the write, not the fake's bookkeeping.
-    const LONGLONG llIssued = fakehid::Now();
+    const LONGLONG llIssued = QpcNow();
     Lock lock;
     State& s = S();
     if (!CheckOpen(dev, "hid_write"))

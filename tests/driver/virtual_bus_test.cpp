@@ -19,6 +19,7 @@
 #include "bus_install.h"
 #include "hid_stack.h"
 #include "stage_folder.h"
+#include "qpc_clock.h"
 
 namespace
 {
@@ -30,20 +31,6 @@ const DWORD kReadTimeoutMs = 10000;
 const unsigned short kVendor = 0x045E;
 const unsigned short kProduct = 0x02FF;
 const wchar_t kExeName[] = L"virtual_bus_tests.exe";
-
-double g_dTicksPerMs = 0.0;
-
-LONGLONG Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-double Ms(LONGLONG nTicks)
-{
-    return static_cast<double>(nTicks) / g_dTicksPerMs;
-}
 
 std::string Hex(const uint8_t* pby, size_t n)
 {
@@ -111,7 +98,7 @@ private:
     {
         CCallThread* pThis = static_cast<CCallThread*>(pParam);
         pThis->m_nResult = pThis->m_call();
-        pThis->m_nEnd = Now();
+        pThis->m_nEnd = QpcNow();
         return 0;
     }
 
@@ -174,11 +161,11 @@ struct BusContext
 
     void PlugController()
     {
-        const LONGLONG nStart = Now();
+        const LONGLONG nStart = QpcNow();
         ASSERT_TRUE(bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs)) << "plug: error " << GetLastError();
         ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController))
             << "hidapi never opened 045E/02FF after the plug";
-        printf("plug to openable: %.1f ms\n", Ms(Now() - nStart));
+        printf("plug to openable: %.1f ms\n", QpcToMs(QpcNow() - nStart));
     }
 
     void OpenController()
@@ -224,22 +211,22 @@ void InputReachesHidRead(BusContext& ctx)
     hid_device* pDevice = ctx.pController;
     CCallThread reader([&] { return hid_read_timeout(pDevice, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)); });
     ASSERT_TRUE(reader.Started());
-    const LONGLONG nSent = Now();
+    const LONGLONG nSent = QpcNow();
     ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byReport, sizeof(byReport))) << "input: error " << GetLastError();
     ASSERT_TRUE(reader.Wait(kReadTimeoutMs + 5000)) << "hid_read never returned";
     ASSERT_EQ(reader.Result(), 16) << "hid_read returned " << reader.Result();
     EXPECT_EQ(Hex(byRead, 16), Hex(byReport, 16));
-    printf("input to a waiting hid_read: %.2f ms\n", Ms(reader.EndTime() - nSent));
+    printf("input to a waiting hid_read: %.2f ms\n", QpcToMs(reader.EndTime() - nSent));
 
     // Reports in a row, each read back before the next goes in.
     std::vector<double> latencies;
     for (uint8_t n = 0; n < 20; ++n)
     {
         uint8_t byNext[16] = {n, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n * 10), 0, 0, 0, 0, 0, 0, n};
-        const LONGLONG nStart = Now();
+        const LONGLONG nStart = QpcNow();
         ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byNext, sizeof(byNext)));
         ASSERT_EQ(hid_read_timeout(pDevice, byRead, sizeof(byRead), static_cast<int>(kReadTimeoutMs)), 16);
-        latencies.push_back(Ms(Now() - nStart));
+        latencies.push_back(QpcToMs(QpcNow() - nStart));
         ASSERT_EQ(Hex(byRead, 16), Hex(byNext, 16)) << "report " << int(n) << " came back changed or out of order";
     }
     std::sort(latencies.begin(), latencies.end());
@@ -255,9 +242,9 @@ void WriteShowsAsEvent(BusContext& ctx)
     uint8_t byWrite[17] = {0};
     for (int i = 1; i < 17; ++i)
         byWrite[i] = static_cast<uint8_t>(0xA0 + i);
-    const LONGLONG nBefore = Now();
+    const LONGLONG nBefore = QpcNow();
     ASSERT_EQ(hid_write(ctx.pController, byWrite, sizeof(byWrite)), 16) << "hid_write";
-    const LONGLONG nAfter = Now();
+    const LONGLONG nAfter = QpcNow();
     const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
     ASSERT_NE(pEvent, nullptr) << "the write never reached the driver";
     ASSERT_EQ(pEvent->nLength, 16u);
@@ -265,7 +252,7 @@ void WriteShowsAsEvent(BusContext& ctx)
     // The driver's clock is the program's: the write arrived while it ran.
     EXPECT_GE(pEvent->nTime, nBefore);
     EXPECT_LE(pEvent->nTime, nAfter);
-    printf("write to event: %.2f ms\n", Ms(pEvent->nTime - nBefore));
+    printf("write to event: %.2f ms\n", QpcToMs(pEvent->nTime - nBefore));
 }
 
 void UnplugFailsPendingReadAndOpen(BusContext& ctx)
@@ -474,11 +461,11 @@ protected:
             s_bInstalled = true;
             return;
         }
-        const LONGLONG nStart = Now();
+        const LONGLONG nStart = QpcNow();
         s_bInstalled = InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kInstallTimeoutMs, &s_strInstallError);
         s_bOwnBus = s_bInstalled;
         if (s_bInstalled)
-            printf("install to control device: %.1f ms\n", Ms(Now() - nStart));
+            printf("install to control device: %.1f ms\n", QpcToMs(QpcNow() - nStart));
     }
     static void TearDownTestSuite()
     {
@@ -554,9 +541,6 @@ int main(int argc, char** argv)
     std::wstring strChosen;
     if (RunAgainUnderChosenCfgmgr32(kExeName, &nStatus, &strChosen))
         return nStatus;
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    g_dTicksPerMs = static_cast<double>(frequency.QuadPart) / 1000.0;
     if (hid_init() != 0)
     {
         printf("hid_init failed\n");

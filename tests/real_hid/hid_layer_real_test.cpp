@@ -15,6 +15,7 @@
 #include "hid_layer.h"
 #include "hidapi_calls.h"
 #include "process_figures.h"
+#include "qpc_clock.h"
 
 namespace
 {
@@ -27,23 +28,6 @@ const DWORD kWaitMs = 20000;
 // How late a released read may return past its slice before it counts as
 // hung: far above Wine's noise, far below a read that was never released.
 const double kReleaseMarginMs = 1000;
-
-double TicksPerMs()
-{
-    static const double dTicks = [] {
-        LARGE_INTEGER li;
-        QueryPerformanceFrequency(&li);
-        return li.QuadPart / 1000.0;
-    }();
-    return dTicks;
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
 
 double Percentile(std::vector<double> values, double dFraction)
 {
@@ -139,12 +123,12 @@ DWORD WINAPI ReaderProc(LPVOID pParam)
     unsigned char byReport[kReportSize] = {};
     for (int i = 0; i < run.nDirectSlices; ++i)
     {
-        const LONGLONG llStart = Now();
+        const LONGLONG llStart = QpcNow();
         run.directResults.push_back(hid_read_timeout(run.hDevice, byReport, kReportSize, kReadSliceMs));
-        run.directSliceMs.push_back((Now() - llStart) / TicksPerMs());
+        run.directSliceMs.push_back((QpcNow() - llStart) / QpcTicksPerMs());
     }
     run.nResult = HidReadReleasable(run.hDevice, byReport, kReportSize);
-    run.llReturned = Now();
+    run.llReturned = QpcNow();
     SetEvent(run.hReturned);
     CloseUnderLock(run.hDevice);
     return 0;
@@ -194,15 +178,15 @@ protected:
     // *pdEndedMs to the reader's end, after its close and hid_exit.
     ::testing::AssertionResult StopReader(double* pdReleaseMs = nullptr, double* pdEndedMs = nullptr)
     {
-        const LONGLONG llStop = Now();
+        const LONGLONG llStop = QpcNow();
         StopUnderLock(m_pRun->hDevice);
         if (WaitForSingleObject(m_pRun->hReturned, kWaitMs) != WAIT_OBJECT_0)
             return ::testing::AssertionFailure() << "a stopped read did not return within " << kWaitMs << " ms";
         if (pdReleaseMs != nullptr)
-            *pdReleaseMs = (m_pRun->llReturned - llStop) / TicksPerMs();
+            *pdReleaseMs = (m_pRun->llReturned - llStop) / QpcTicksPerMs();
         const bool bEnded = WaitForSingleObject(m_hReader, kWaitMs) == WAIT_OBJECT_0;
         if (pdEndedMs != nullptr)
-            *pdEndedMs = (Now() - llStop) / TicksPerMs();
+            *pdEndedMs = (QpcNow() - llStop) / QpcTicksPerMs();
         CloseHandle(m_hReader);
         m_hReader = nullptr;
         if (!bEnded)
