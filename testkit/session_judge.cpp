@@ -317,7 +317,8 @@ private:
         bool bIdleAfter = false;
     };
 
-    void JudgeBurst(const Burst& burst, double dEndMs)
+    // bLogEnds: nothing after the burst ended it but the end of the log.
+    void JudgeBurst(const Burst& burst, double dEndMs, bool bLogEnds)
     {
         const LogEntry& first = m_e[burst.reads.front().first];
         const LogEntry& last = m_e[burst.reads.back().first];
@@ -361,12 +362,16 @@ private:
                     Format("no vibration report after the last report of a burst (%s expected)",
                            expected.Text().c_str()));
         }
-        else if (m_e[nTail].Bytes("report", &written) && written.size() == kVibrationReportSize &&
-                 WrittenLevels(written) != expected)
+        // A log read while the program runs may stop just after a report
+        // whose write is still on its way: like a missing answer, a last
+        // write is judged once the log has gone on past the burst.
+        else if (!bLogEnds || dEndMs - last.dMs >= kBurstGapMs)
         {
-            Add(SessionFault::BurstLastWrite, m_e[nTail].dMs,
-                Format("the last vibration report of a burst carries %s, expected %s for the report at %.3f s",
-                       WrittenLevels(written).Text().c_str(), expected.Text().c_str(), last.dMs / 1000));
+            if (m_e[nTail].Bytes("report", &written) && written.size() == kVibrationReportSize &&
+                WrittenLevels(written) != expected)
+                Add(SessionFault::BurstLastWrite, m_e[nTail].dMs,
+                    Format("the last vibration report of a burst carries %s, expected %s for the report at %.3f s",
+                           WrittenLevels(written).Text().c_str(), expected.Text().c_str(), last.dMs / 1000));
         }
     }
 
@@ -378,11 +383,11 @@ private:
         ReportBuffer buffer;
         int nRun = 0;
         std::map<long, Burst> bursts;
-        auto end = [&](long nDev, double dMs) {
+        auto end = [&](long nDev, double dMs, bool bLogEnds) {
             const auto it = bursts.find(nDev);
             if (it == bursts.end())
                 return;
-            JudgeBurst(it->second, dMs);
+            JudgeBurst(it->second, dMs, bLogEnds);
             bursts.erase(it);
         };
         for (size_t i = 0; i < m_e.size(); ++i)
@@ -407,14 +412,14 @@ private:
                 }
                 if (it != bursts.end() &&
                     (it->second.bIdleAfter || e.dMs - m_e[it->second.reads.back().first].dMs >= kBurstGapMs))
-                    end(nDev, e.dMs);
+                    end(nDev, e.dMs, false);
                 bursts[nDev].reads.push_back({i, levels});
             }
             else if (e.Is("hid_close"))
             {
                 // Not at a failed read: a write under way then still lands
                 // before the close, which waits for it.
-                end(nDev, e.dMs);
+                end(nDev, e.dMs, false);
             }
             else if (e.Is("hid_write"))
             {
@@ -428,7 +433,7 @@ private:
             }
         }
         while (!bursts.empty())
-            end(bursts.begin()->first, m_dEndMs);
+            end(bursts.begin()->first, m_dEndMs, true);
     }
 
     // Every report the controller sends while the device is open and the

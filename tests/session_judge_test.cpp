@@ -244,6 +244,8 @@ std::vector<JudgeCase> Cases()
     const std::string strW1 = std::string("1002 hid_write dev=1 result=17 report=") + kWrite170FF;
     const std::string strR2 = std::string("1050 play event=report report=") + kRt90 + "\n" +
                               "1051 hid_read dev=1 result=16 report=" + kRt90;
+    const std::string strHidCut = strHid.substr(0, strHid.find(strW2)) + "1060 hid_write dev=1 result=17 report=" +
+                                  kWrite170FF + "\n";
     const std::string strPad = PadSession(PadPolls());
     const SessionFacts padStop = StoppedAt(5010);
 
@@ -252,6 +254,14 @@ std::vector<JudgeCase> Cases()
 
     return {
         Clean("HidSessionAsItShouldBe", strHid, hidStop),
+        // Read while the program runs: the log stops with the first report's
+        // write landing after the second report, whose own is on its way ...
+        Clean("ALogReadWhileTheLastWriteIsOnItsWay", strHidCut, SessionFacts()),
+        // ... until the log goes on past the burst without it.
+        Faulty("ALogThatGoesOnWithoutTheLastWrite",
+               strHidCut + "1600 play event=report report=" + kIdle + "\n1601 hid_read dev=1 result=16 report=" + kIdle +
+                   "\n",
+               SessionFacts(), SessionFault::BurstLastWrite),
         Faulty("LevelsNotScaledToTwoThirds",
                hid({{strW2, "1052 hid_write dev=1 result=17 report=00 03 00 5a 00 00 0a 00 00 00 00 00 00 00 00 00 00"}}),
                hidStop, SessionFault::WriteUnasked),

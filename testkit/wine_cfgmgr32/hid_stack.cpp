@@ -67,11 +67,6 @@ bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice)
     return SetDllLoadOrder(pszExe, L"cfgmgr32", choice == Cfgmgr32::StandIn ? L"native,builtin" : L"builtin");
 }
 
-void ClearCfgmgr32LoadOrder(const wchar_t* pszExe)
-{
-    ClearDllLoadOrder(pszExe, L"cfgmgr32");
-}
-
 Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport)
 {
     // Wine's own, even should a stand-in lie where the probe would find it.
@@ -146,7 +141,8 @@ bool RunAgainUnderChosenCfgmgr32(const wchar_t* pszExe, int* pnStatus, std::wstr
         return true;
     }
     SetEnvironmentVariableW(kChosenVar, choice == Cfgmgr32::StandIn ? L"stand-in" : L"Wine's own");
+    // The entry stays: runs side by side set the same one, and one that
+    // took it away at its end would take it from under another's start.
     *pnStatus = RunSelfAgain();
-    ClearCfgmgr32LoadOrder(pszExe);
     return true;
 }

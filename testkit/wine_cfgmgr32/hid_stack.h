@@ -23,8 +23,6 @@ Cfgmgr32 ChooseCfgmgr32(std::string* pstrReport);
 // built-in only for Wine's own. Wine reads it at each library load, so it
 // holds for programs started later and for this one's later loads.
 bool SetCfgmgr32LoadOrder(const wchar_t* pszExe, Cfgmgr32 choice);
-// Takes the program's entry away again.
-void ClearCfgmgr32LoadOrder(const wchar_t* pszExe);
 
 // The stand-in, as a Windows path.
 std::wstring StandInCfgmgr32Path();

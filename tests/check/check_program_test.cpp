@@ -340,9 +340,13 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCase
 // Pulled out halfway: the pattern stops, one more all-off setting is tried,
 // and the status says so. The pad's all-off reaches the virtual XInput; the
 // controller's goes to a device already gone, which only the tool sees fail.
+// The tool may take over a second to start where an emulator runs it on a
+// loaded machine: the controller goes a second after the tool opens it, and
+// the pad (whose events keep their times) halfway through the pattern of
+// about 4.5 s even after a slow start.
 const RumbleCase kLostCases[] = {
-    {"HidUnplugged", "0 plug\n1 unplug\n", true, "Quivex would drive the trigger motors over HID"},
-    {"PadLeaves", "0 pad 2 connect\n1 pad 2 leave\n", false,
+    {"HidUnplugged", "0 plug\n0 await-open\n+1 unplug\n", true, "Quivex would drive the trigger motors over HID"},
+    {"PadLeaves", "0 pad 2 connect\n2.5 pad 2 leave\n", false,
      "Quivex would drive pad 2 over XInput (both motors, all-or-nothing)"},
 };
 

@@ -70,7 +70,9 @@ class ReportTest : public QuivexWindowTest, public ::testing::WithParamInterface
 protected:
     void ExpectTheseWrites(const ReportCase& tc)
     {
-        const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+0.5 end\n";
+        // The first write goes through code the program has not run yet:
+        // where an emulator runs it on a loaded machine, that took 440 ms.
+        const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+1.5 end\n";
         UseScript(strScript.c_str());
         ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
         ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
