@@ -2,9 +2,10 @@
 # Installs what building and testing need on Debian 12, as root: the two
 # MinGW-w64 cross compilers, clang and clang-tidy (the second compiler and the
 # static analyser), wine64 and wine32 (the shipped programs are 32-bit: the
-# i386 architecture is added for it), Xvfb, GoogleTest's sources and hidapi's
-# Debian source package (unpacked into .deps/). Safe to run again: it only
-# installs what is missing.
+# i386 architecture is added for it; where the kernel runs no i386 code, QEMU's
+# user-mode emulator from backports, registered for i386 programs), Xvfb,
+# GoogleTest's sources and hidapi's Debian source package (unpacked into
+# .deps/). Safe to run again: it only installs what is missing.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
