@@ -109,7 +109,7 @@ fi
 i386_loader=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
 emulate_i386() {
-    local codename bpo_entries
+    local codename bpo_entries fresh=0
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
     if ! /usr/bin/qemu-i386 --version 2>/dev/null | grep -qE 'version (9|[1-9][0-9])\.'; then
         if [ ! -f /etc/apt/sources.list.d/quivex-backports.sources ]; then
@@ -121,10 +121,15 @@ emulate_i386() {
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq || return 1
         apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null || return 1
+        fresh=1
+    fi
+    # An entry that works stays, so that programs starting meanwhile never
+    # meet a gap. After an install it is made again: F opens QEMU at
+    # registration, so the older entry would keep the older QEMU.
+    if [ -e "$binfmt/quivex-i386" ] && [ "$fresh" = 0 ] && "$i386_loader" --version >/dev/null 2>&1; then
+        return 0
     fi
     mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
-    # Registered afresh each time: F opens QEMU at registration, so an older
-    # entry would keep an older QEMU.
     [ ! -e "$binfmt/quivex-i386" ] || echo -1 > "$binfmt/quivex-i386" || return 1
     # i386 ELF executables and shared objects.
     echo ':quivex-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \

@@ -162,10 +162,8 @@ TEST_F(SendTest, StopInsideTheWaitForTheSpacingEndsWithoutWriting)
         fakehid::HoldWrites(false);
         ASSERT_TRUE(WaitForWrites(1));
 
-        LARGE_INTEGER liFrequency;
-        QueryPerformanceFrequency(&liFrequency);
         const LONGLONG llFirstWrite = fakehid::GetWriteTimes()[0];
-        const LONGLONG llStopBy = llFirstWrite + static_cast<LONGLONG>(kStopWithinMs * liFrequency.QuadPart / 1000);
+        const LONGLONG llStopBy = llFirstWrite + static_cast<LONGLONG>(kStopWithinMs * QpcTicksPerMs());
         bool bInside = WaitUntilWakeTaken(llStopBy);
         if (bInside)
         {

@@ -2,6 +2,7 @@
 // losses while reports stream and the send worker writes.
 #include "engine_fixture.h"
 #include "process_figures.h"
+#include "qpc_clock.h"
 
 #include <cstdio>
 
@@ -84,8 +85,6 @@ bool WaitForAWriteOnConnection(int nConnection, LONGLONG* pllWritten)
 
 TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
 {
-    LARGE_INTEGER liFrequency;
-    QueryPerformanceFrequency(&liFrequency);
     fakehid::Plug();
     StartEngine();
 
@@ -110,8 +109,8 @@ TEST_F(StressTest, DeviceLossesWhileReportsStreamNeverTouchAClosedHandle)
         // Spread across the ten milliseconds after a write, where the next
         // write waits out its spacing and then takes the device lock: a
         // loss at a different moment of that window each time.
-        const LONGLONG llLossAt = llWritten + (i * 37 % 100) * liFrequency.QuadPart / 10000;
-        for (LARGE_INTEGER liNow; QueryPerformanceCounter(&liNow), liNow.QuadPart < llLossAt;)
+        const LONGLONG llLossAt = llWritten + static_cast<LONGLONG>((i * 37 % 100) * 0.1 * QpcTicksPerMs());
+        while (QpcNow() < llLossAt)
             YieldProcessor();
         if (i % 2 == 0)
             fakehid::FailNextRead();

@@ -9,19 +9,11 @@
 
 #include "bus_client.h"
 #include "bus_install.h"
+#include "qpc_clock.h"
 
 namespace
 {
 const DWORD kTimeoutMs = 30000;
-
-double Milliseconds(const LARGE_INTEGER& start)
-{
-    LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 std::wstring OwnFolder()
 {
@@ -92,8 +84,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3 && (strCommand == L"plug" || strCommand == L"unplug"))
         return PlugOrUnplug(strCommand == L"plug", argv[2]);
     std::wstring strError;
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
+    const LONGLONG llStart = QpcNow();
     if (strCommand == L"install")
     {
         if (!InstallVirtualBus(OwnFolder(), kTimeoutMs, &strError))
@@ -101,7 +92,7 @@ int wmain(int argc, wchar_t** argv)
             printf("install failed: %ls\n", strError.c_str());
             return 1;
         }
-        printf("installed: \\\\.\\QuivexVirtualBus opened %.1f ms after the install began\n", Milliseconds(start));
+        printf("installed: \\\\.\\QuivexVirtualBus opened %.1f ms after the install began\n", QpcToMs(QpcNow() - llStart));
         return 0;
     }
     if (strCommand == L"remove")
@@ -111,7 +102,7 @@ int wmain(int argc, wchar_t** argv)
             printf("remove failed: %ls\n", strError.c_str());
             return 1;
         }
-        printf("removed in %.1f ms\n", Milliseconds(start));
+        printf("removed in %.1f ms\n", QpcToMs(QpcNow() - llStart));
         return 0;
     }
     if (strCommand == L"state")
