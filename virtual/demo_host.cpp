@@ -64,8 +64,8 @@ double ProgramMs(ULONGLONG ullCreation)
 }
 
 // What the virtual controller's log tells of the session's timing: each
-// "await-open" puts every later event off by its wait, and the player may
-// run late, so the "end" it plays is the truest end.
+// await ("await-open", "await-write") puts every later event off by its
+// wait, and the player may run late, so the "end" it plays is the truest end.
 class SessionLog
 {
 public:
@@ -113,10 +113,11 @@ public:
 private:
     void TakeLine(const std::string& strLine)
     {
-        static const char kAwait[] = "\tplay\tevent=await-open\twaited=";
-        const size_t nAt = strLine.find(kAwait);
-        if (nAt != std::string::npos)
-            m_dWaitedMs += strtod(strLine.c_str() + nAt + sizeof(kAwait) - 1, nullptr);
+        static const char kAwait[] = "\tplay\tevent=await-";
+        static const char kWaited[] = "\twaited=";
+        const size_t nWaited = strLine.find(kWaited);
+        if (strLine.find(kAwait) != std::string::npos && nWaited != std::string::npos)
+            m_dWaitedMs += strtod(strLine.c_str() + nWaited + sizeof(kWaited) - 1, nullptr);
         if (strLine.find("\tplay\tevent=end") != std::string::npos)
             m_bEndPlayed = true;
     }

@@ -68,7 +68,7 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
             continue;
         WaitUntil(event.dAtMs + dDelayMs);
         pCtx->pfnApply(event);
-        if (event.kind == EventKind::AwaitOpen)
+        if (IsAwait(event.kind))
             dDelayMs = MsSinceProcessStart() - event.dAtMs;
     }
     delete pCtx;
@@ -106,7 +106,7 @@ bool StartPlayer(Side side, ApplyEvent pfnApply)
     // finds it. Up to the first wait: nothing may block while loading.
     std::vector<Event>& events = pCtx->script.events;
     while (pCtx->nNext < events.size() && events[pCtx->nNext].dAtMs == 0 &&
-           events[pCtx->nNext].kind != EventKind::AwaitOpen)
+           !IsAwait(events[pCtx->nNext].kind))
     {
         if (IsOnSide(events[pCtx->nNext].kind, side))
             pfnApply(events[pCtx->nNext]);

@@ -341,6 +341,7 @@ const char* EventName(EventKind kind)
     {
     case EventKind::Plug: return "plug";
     case EventKind::AwaitOpen: return "await-open";
+    case EventKind::AwaitWrite: return "await-write";
     case EventKind::Unplug: return "unplug";
     case EventKind::Report: return "report";
     case EventKind::FailRead: return "fail-read";
@@ -405,11 +406,12 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
         const std::vector<std::string> args(tokens.begin() + 2, tokens.end());
         double dEndOfLineMs = ev.dAtMs;
         bool bOk = true;
-        if (strEvent == "plug" || strEvent == "await-open" || strEvent == "unplug" || strEvent == "fail-read" ||
-            strEvent == "end")
+        if (strEvent == "plug" || strEvent == "await-open" || strEvent == "await-write" || strEvent == "unplug" ||
+            strEvent == "fail-read" || strEvent == "end")
         {
             ev.kind = strEvent == "plug" ? EventKind::Plug
                       : strEvent == "await-open" ? EventKind::AwaitOpen
+                      : strEvent == "await-write" ? EventKind::AwaitWrite
                       : strEvent == "unplug" ? EventKind::Unplug
                       : strEvent == "fail-read" ? EventKind::FailRead
                                                 : EventKind::End;

@@ -13,7 +13,8 @@ namespace session
 enum class EventKind
 {
     Plug,
-    AwaitOpen,  // until the program has the device open and is reading
+    AwaitOpen,   // until the program has the device open and is reading
+    AwaitWrite,  // until the program has written since the last report
     Unplug,
     Report,
     FailRead,
@@ -22,6 +23,13 @@ enum class EventKind
     PadLeave,
     End,
 };
+
+// The events that hold the player up until the program has done something:
+// every later event is put off by the wait.
+inline bool IsAwait(EventKind kind)
+{
+    return kind == EventKind::AwaitOpen || kind == EventKind::AwaitWrite;
+}
 
 // HID report buttons as the script names them: byte 10 in the low byte,
 // byte 11 in the high byte.

@@ -75,6 +75,18 @@ void LogCall(const fakehid::Call& call)
 // Long enough for the slowest start of the program under Wine; a program
 // that never opens the device shows in the log as a failed wait.
 const DWORD kAwaitOpenMs = 60000;
+// A program that answers a report at all does so well within this.
+const DWORD kAwaitWriteMs = 5000;
+
+// The player's: writes completed when it sent its last report.
+int s_nWritesAtReport = 0;
+
+void LogWait(const std::string& strEvent, double dStartMs, bool bDone)
+{
+    char szWaited[32] = {};
+    snprintf(szWaited, sizeof(szWaited), "%.3f", session::MsSinceProcessStart() - dStartMs);
+    session::LogLine("play", strEvent + "\twaited=" + szWaited + (bDone ? "" : "\tresult=timeout"));
+}
 
 void PlayEvent(const session::Event& event)
 {
@@ -91,6 +103,7 @@ void PlayEvent(const session::Event& event)
         break;
     case session::EventKind::Report:
         // Logged by LogCall as the fake takes it, before any read can.
+        s_nWritesAtReport = fakehid::GetCounters().nWrites;
         fakehid::PushReportIfOpen(event.report.data(), event.report.size());
         break;
     case session::EventKind::FailRead:
@@ -102,10 +115,16 @@ void PlayEvent(const session::Event& event)
         const double dStartMs = session::MsSinceProcessStart();
         const bool bOpen = fakehid::WaitFor(
             [](const fakehid::Counters& c) { return c.nOpens > c.nCloses && c.nReadsPending > 0; }, kAwaitOpenMs);
-        const double dWaitedMs = session::MsSinceProcessStart() - dStartMs;
-        char szWaited[32] = {};
-        snprintf(szWaited, sizeof(szWaited), "%.3f", dWaitedMs);
-        session::LogLine("play", strEvent + "\twaited=" + szWaited + (bOpen ? "" : "\tresult=timeout"));
+        LogWait(strEvent, dStartMs, bOpen);
+        break;
+    }
+    case session::EventKind::AwaitWrite:
+    {
+        const double dStartMs = session::MsSinceProcessStart();
+        const int nBefore = s_nWritesAtReport;
+        const bool bWritten =
+            fakehid::WaitFor([nBefore](const fakehid::Counters& c) { return c.nWrites > nBefore; }, kAwaitWriteMs);
+        LogWait(strEvent, dStartMs, bWritten);
         break;
     }
     default:

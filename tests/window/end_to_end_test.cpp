@@ -51,8 +51,10 @@ void ExpectCorrectSession(const std::vector<LogEntry>& log, const SessionFacts& 
 }
 
 // A session of reports, and the vibration reports it must bring, in order
-// (bytes 2 to 5: the two trigger levels and the main level twice). Reports
-// come 200 ms apart, so each one not idle gets a write of its own.
+// (bytes 2 to 5: the two trigger levels and the main level twice). The
+// controller sends a report after a report that is not idle only once the
+// program has answered it (await-write), so each gets a write of its own
+// however late the program or the player runs on a loaded machine.
 struct ReportCase
 {
     const char* pszName;
@@ -75,7 +77,8 @@ protected:
         const std::string strScript = std::string("0 plug\n0 await-open\n") + tc.pszReports + "+1.5 end\n";
         UseScript(strScript.c_str());
         ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
-        ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
+        ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end; its writes so far: "
+                                       << ::testing::PrintToString(Writes(ReadLog()));
 
         const std::vector<LogEntry> log = ReadLog();
         std::vector<std::string> expected;
@@ -105,18 +108,20 @@ TEST_P(ShortReportTest, ReachesTheControllerAsTheseVibrationReports_OverTheRepla
 }
 
 const ReportCase kReportCases[] = {
-    {"TriggersAtTwoThirds", "+0.2 report lt=255 rt=64\n", {"aa 2a 00 00"}},
+    {"TriggersAtTwoThirds", "+0.2 report lt=255 rt=64\n+0 await-write\n", {"aa 2a 00 00"}},
     {"EachReportItsOwnWrite",
-     "+0.2 report lt=255 rt=255 buttons=A\n"
-     "+0.2 report lt=1 rt=2\n"
-     "+0.2 report lt=128 rt=3\n",
+     "+0.2 report lt=255 rt=255 buttons=A\n+0 await-write\n"
+     "+0.2 report lt=1 rt=2\n+0 await-write\n"
+     "+0.2 report lt=128 rt=3\n+0 await-write\n",
      {"aa aa ff ff", "00 01 00 00", "55 02 00 00"}},
     {"EachOfTheSixButtonsSwitchesTheMainMotorOn",
-     "+0.2 report buttons=A\n+0.2 report buttons=B\n+0.2 report buttons=X\n"
-     "+0.2 report buttons=Y\n+0.2 report buttons=LS\n+0.2 report buttons=RS\n",
+     "+0.2 report buttons=A\n+0 await-write\n+0.2 report buttons=B\n+0 await-write\n"
+     "+0.2 report buttons=X\n+0 await-write\n+0.2 report buttons=Y\n+0 await-write\n"
+     "+0.2 report buttons=LS\n+0 await-write\n+0.2 report buttons=RS\n+0 await-write\n",
      {"00 00 ff ff", "00 00 ff ff", "00 00 ff ff", "00 00 ff ff", "00 00 ff ff", "00 00 ff ff"}},
     {"HeldButtonThenReleaseWritesNothingMore",
-     "+0.2 report buttons=A lt=30\n+0.2 report buttons=A lt=30\n+0.2 report\n+0.2 report\n",
+     "+0.2 report buttons=A lt=30\n+0 await-write\n+0.2 report buttons=A lt=30\n+0 await-write\n"
+     "+0.2 report\n+0.2 report\n",
      {"14 00 ff ff", "14 00 ff ff"}},
     {"IdleReportsWriteNothing",
      "+0.2 report\n"
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases)
 
 const ReportCase kShortReportCases[] = {
     {"ShortReportKeepsTheRestOfThePreviousOne",
-     "+0.2 report lt=90 rt=30\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n", {"3c 14 00 00", "80 14 00 00"}},
+     "+0.2 report lt=90 rt=30\n+0 await-write\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n+0 await-write\n",
+     {"3c 14 00 00", "80 14 00 00"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ShortReportTest, ::testing::ValuesIn(kShortReportCases),

@@ -21,6 +21,7 @@ struct StackSession
     CVirtualBusClient bus;
     HANDLE hQuit = nullptr;  // manual reset: every thread ends
     HANDLE hOpened = nullptr;  // auto reset: the watch saw the device opened
+    HANDLE hWritten = nullptr; // auto reset: the event pump logged a write
     HANDLE hLook = nullptr;    // auto reset: the program asks for a look now
     HANDLE hLooked = nullptr;  // auto reset: that look is logged
     HANDLE hNotesSection = nullptr;
@@ -36,6 +37,9 @@ struct StackSession
     int nOpenDev = 0;  // the device the program holds open, 0 when none
     std::vector<uint8_t> padReport;  // the plugged pad's state, empty when none
     int nDevs = 0;     // devices opened so far
+    int nWrites = 0;   // vibration reports the driver has received
+
+    int nWritesAtReport = 0;  // the player's: nWrites when it sent its last report
 };
 
 namespace
@@ -45,6 +49,9 @@ const DWORD kPlugWaitMs = 10000;
 // Long enough for the slowest start of the program under Wine; a program
 // that never opens the device shows in the log as a failed wait.
 const DWORD kAwaitOpenMs = 60000;
+// A program that answers a report at all does so well within this, even
+// under an emulator on a loaded machine.
+const DWORD kAwaitWriteMs = 5000;
 const DWORD kEventWaitMs = 100;
 // A report the driver's queue has no room for waits, as a device's report
 // waits for the host to take it; this long at most.
@@ -63,6 +70,14 @@ int OpenDevice(StackSession* pSession)
     const int nDev = pSession->nOpenDev;
     LeaveCriticalSection(&pSession->csDevice);
     return nDev;
+}
+
+int WritesSoFar(StackSession* pSession)
+{
+    EnterCriticalSection(&pSession->csDevice);
+    const int nWrites = pSession->nWrites;
+    LeaveCriticalSection(&pSession->csDevice);
+    return nWrites;
 }
 
 // What a pulled cable does to a program that has the device open: its read
@@ -213,7 +228,19 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         if (nDev != 0)
             session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
                                              std::to_string(event.report.size()) + "\treport=" + strReport);
+        pSession->nWritesAtReport = WritesSoFar(pSession);
         Inject(pSession, event.report);
+        break;
+    }
+    case session::EventKind::AwaitWrite:
+    {
+        const double dStartMs = session::MsSinceProgramStart();
+        const HANDLE hWait[] = {pSession->hWritten, pSession->hQuit};
+        bool bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
+        while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, kAwaitWriteMs) == WAIT_OBJECT_0)
+            bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
+        session::LogLine("play", strEvent + "\twaited=" + Ms(session::MsSinceProgramStart() - dStartMs) +
+                                     (bWritten ? "" : "\tresult=timeout"));
         break;
     }
     case session::EventKind::AwaitOpen:
@@ -295,7 +322,7 @@ DWORD WINAPI PlayerProc(LPVOID pParam)
         if (WaitForSingleObject(pSession->hQuit, 0) == WAIT_OBJECT_0)
             return 0;
         PlayEvent(pSession, event);
-        if (event.kind == session::EventKind::AwaitOpen)
+        if (session::IsAwait(event.kind))
             dDelayMs = session::MsSinceProgramStart() - event.dAtMs;
     }
     InterlockedExchange(&pSession->bOver, 1);
@@ -385,7 +412,9 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             session::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
                                               std::to_string(report.size()) +
                                               "\treport=" + session::HexBytes(report.data(), report.size()));
+            ++pSession->nWrites;
             LeaveCriticalSection(&pSession->csDevice);
+            SetEvent(pSession->hWritten);
         }
     }
     return 0;
@@ -429,6 +458,7 @@ bool Release(StackSession* pSession, std::string* pstrStall)
     DeleteCriticalSection(&pSession->csDevice);
     CloseHandle(pSession->hLooked);
     CloseHandle(pSession->hLook);
+    CloseHandle(pSession->hWritten);
     CloseHandle(pSession->hOpened);
     CloseHandle(pSession->hQuit);
     delete pSession;
@@ -478,6 +508,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     InitializeCriticalSection(&pSession->csDevice);
     pSession->hQuit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     pSession->hOpened = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    pSession->hWritten = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     WCHAR szName[64] = {};
     _snwprintf(szName, 63, QUIVEX_STACK_LOOK_EVENT, GetProcessId(hProcess));
     pSession->hLook = CreateEventW(nullptr, FALSE, FALSE, szName);
@@ -488,7 +519,8 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(HandleNotes), szName);
     if (pSession->hNotesSection != nullptr)
         pSession->pNotes = static_cast<HandleNotes*>(MapViewOfFile(pSession->hNotesSection, FILE_MAP_READ, 0, 0, 0));
-    if (pSession->hQuit == nullptr || pSession->hOpened == nullptr || pSession->hLook == nullptr ||
+    if (pSession->hQuit == nullptr || pSession->hOpened == nullptr || pSession->hWritten == nullptr ||
+        pSession->hLook == nullptr ||
         pSession->hLooked == nullptr || pSession->pNotes == nullptr)
     {
         *pstrFailure = "cannot make the session's events and notes section";
@@ -518,7 +550,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
 
     const std::vector<session::Event>& events = pSession->script.events;
     while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
-           events[pSession->nNext].kind != session::EventKind::AwaitOpen)
+           !session::IsAwait(events[pSession->nNext].kind))
     {
         if (IsPlayedHere(pSession, events[pSession->nNext].kind))
             PlayEvent(pSession, events[pSession->nNext]);
