@@ -247,6 +247,8 @@ TEST_F(RealHidTest, AStopFromAnotherThreadReleasesTheReadWithinASlice)
     printf("stop to the reader's end (closed)   %8.1f %8.1f %8.1f\n", Percentile(endedMs, 0.5),
            Percentile(endedMs, 0.99), Percentile(endedMs, 1.0));
     printf("opens refused and tried again: %ld\n", s_nRefusedOpens.load());
+    printf("closes whose cancelled read was still running when CancelIo returned: %ld of %ld\n",
+           GetHidapiCalls().nCancelsFinishedLate, GetHidapiCalls().nCancelIo);
 }
 
 TEST_F(RealHidTest, AStopBeforeTheReadStartsReturnsAtOnce)

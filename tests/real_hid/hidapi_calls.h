@@ -1,6 +1,8 @@
 // What the real hidapi.dll asks of the system: its imports of a few kernel32
 // functions are pointed at counting wrappers, so that tests see every read it
-// starts, cancels or waits for without knowing hidapi's own structures.
+// starts, cancels or waits for without knowing hidapi's own structures. The
+// CancelIo wrapper also waits for the cancelled read to finish, as Windows
+// has it finished when CancelIo returns (hidapi_calls.cpp says why).
 #pragma once
 
 #include <windows.h>
@@ -10,6 +12,7 @@ struct HidapiCalls
     long nReadFile = 0;           // reads started
     long nReadFilePending = 0;    // of those, left pending (ERROR_IO_PENDING)
     long nCancelIo = 0;
+    long nCancelsFinishedLate = 0;  // reads still running when CancelIo returned
     long nWaits = 0;              // WaitForSingleObject: one for each read slice
     long nWaitsTimedOut = 0;
     long nOverlappedResults = 0;  // GetOverlappedResult: a read or write collected
