@@ -22,8 +22,9 @@ PFN_XINPUT_GET_CAPABILITIES s_pfnGetCapabilities = nullptr;
 PFN_XINPUT_SET_STATE s_pfnSetState = nullptr;
 
 const wchar_t kXInputName[] = L"xinput9_1_0.dll";
+}  // namespace
 
-HMODULE LoadFromSystemFolder(const wchar_t* pszName)
+HMODULE LoadSystemLibrary(const wchar_t* pszName)
 {
     HMODULE hModule = ::LoadLibraryExW(pszName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (hModule != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER)
@@ -39,7 +40,6 @@ HMODULE LoadFromSystemFolder(const wchar_t* pszName)
     wcscpy(szPath + nLen + 1, pszName);
     return ::LoadLibraryExW(szPath, nullptr, 0);
 }
-}  // namespace
 
 void RestrictDllSearchToSystem()
 {
@@ -52,7 +52,7 @@ void RestrictDllSearchToSystem()
 
 bool LoadSystemXInput()
 {
-    s_hXInput = LoadFromSystemFolder(kXInputName);
+    s_hXInput = LoadSystemLibrary(kXInputName);
     if (s_hXInput == nullptr)
         return false;
     s_pfnGetState = reinterpret_cast<PFN_XINPUT_GET_STATE>(::GetProcAddress(s_hXInput, "XInputGetState"));

@@ -2,11 +2,17 @@
 // beside it (in a Downloads folder, say) may load in place of a system one.
 #pragma once
 
+#include <windows.h>
+
 // Makes every later load by name look in the system folder only, where the
 // system offers that. hidapi.dll, imported, is loaded before this runs and
 // stays beside the program; the libraries it loads by name at its first open
 // (hid.dll, cfgmgr32.dll) then come from the system folder.
 void RestrictDllSearchToSystem();
+
+// Loads a library by name from the system folder only; null when it does
+// not load from there. The caller frees it.
+HMODULE LoadSystemLibrary(const wchar_t* pszName);
 
 // Loads xinput9_1_0.dll from the system folder and takes its three
 // functions by name; the program's XInputGetState, XInputGetCapabilities and

@@ -246,10 +246,55 @@ std::vector<std::wstring> FormatPadListing(bool bLoaded, const PadSlot slots[XUS
     return lines;
 }
 
-Verdict ChooseVerdict(bool bHidOpened, int nPad)
+std::wstring DescribeShape(const HidShape& shape)
+{
+    const auto Report = [](unsigned short nLength, bool bIds) -> std::wstring {
+        if (nLength == 0)
+            return L"none";
+        // Less the id byte, which is the number 0 on a report without one.
+        return std::to_wstring(nLength - 1) + L" bytes" + (bIds ? L" after a report id" : L"");
+    };
+    return L"The controller, as the system's HID parser describes it: input report " +
+           Report(shape.nInputLength, shape.bInputIds) + L", output report " +
+           Report(shape.nOutputLength, shape.bOutputIds);
+}
+
+std::vector<std::wstring> ShapeProblems(const HidShape& shape)
+{
+    std::vector<std::wstring> problems;
+    const std::wstring strWrites = std::to_wstring(kVibrationReportSize);
+    if (shape.nOutputLength == 0)
+        problems.push_back(L"it has no output report, so it cannot take Quivex's " + strWrites +
+                           L"-byte vibration report");
+    else if (shape.bOutputIds)
+        problems.push_back(L"its output reports carry report ids, and Quivex's vibration report goes out as report 0, "
+                           L"which it does not have, so it will refuse them");
+    else if (shape.nOutputLength < kVibrationReportSize)
+        problems.push_back(L"its vibration report is " + std::to_wstring(shape.nOutputLength) +
+                           L" bytes while Quivex writes " + strWrites + L", so it cannot take Quivex's report whole");
+    // Bytes 8 to 11 hold the triggers and the six buttons.
+    const size_t kBytesRead = 12;
+    if (shape.nInputLength == 0)
+        problems.push_back(L"it has no input report, so Quivex never sees its triggers and buttons");
+    else if (shape.bInputIds)
+        problems.push_back(L"its input reports carry report ids, so Quivex would read each one a byte off and find "
+                           L"the triggers and buttons in the wrong places");
+    else if (static_cast<size_t>(shape.nInputLength - 1) < kBytesRead)
+        problems.push_back(L"its input report is " + std::to_wstring(shape.nInputLength - 1) +
+                           L" bytes, too short for the triggers and buttons, which Quivex reads at bytes 8 to 11");
+    return problems;
+}
+
+std::wstring UnfitAdvice()
+{
+    return L"Try another cable or USB port, or the wireless adapter instead of Bluetooth: that gives the XInput "
+           L"mode, which Quivex uses when no HID controller opens. Then run QuivexCheck again.";
+}
+
+Verdict ChooseVerdict(bool bHidOpened, bool bShapeFits, int nPad)
 {
     if (bHidOpened)
-        return Verdict::Hid;
+        return bShapeFits ? Verdict::Hid : Verdict::HidUnfit;
     return nPad != kNoGamepad ? Verdict::XInput : Verdict::Nothing;
 }
 
@@ -259,6 +304,9 @@ std::wstring VerdictLine(Verdict verdict, int nPad)
     {
     case Verdict::Hid:
         return L"Quivex would drive the trigger motors over HID";
+    case Verdict::HidUnfit:
+        return L"Quivex would open the controller over HID, but nothing would vibrate: the controller cannot answer "
+               L"it";
     case Verdict::XInput:
         return L"Quivex would drive pad " + std::to_wstring(nPad) + L" over XInput (both motors, all-or-nothing)";
     case Verdict::Nothing:
@@ -269,7 +317,15 @@ std::wstring VerdictLine(Verdict verdict, int nPad)
 
 int VerdictExitStatus(Verdict verdict)
 {
-    return verdict == Verdict::Nothing ? kExitNothing : kExitOk;
+    switch (verdict)
+    {
+    case Verdict::Nothing:
+        return kExitNothing;
+    case Verdict::HidUnfit:
+        return kExitUnfit;
+    default:
+        return kExitOk;
+    }
 }
 
 std::vector<RumbleStep> HidRumblePattern()

@@ -14,6 +14,7 @@
 const int kExitOk = 0;
 const int kExitNothing = 1;     // nothing for Quivex to drive, or the controller went away
 const int kExitBadInput = 2;    // a bad argument, or a file that cannot be written
+const int kExitUnfit = 3;       // the controller opens over HID but cannot take or send Quivex's reports
 
 enum class CheckMode
 {
@@ -48,6 +49,7 @@ struct HidEntry
     unsigned short wUsagePage = 0;
     unsigned short wUsage = 0;
     std::wstring strProduct;
+    std::string strPath;  // hidapi's, to open the device by
 };
 
 // The entry that hid_open(controller's vendor, product, no serial) takes:
@@ -59,6 +61,29 @@ int FindControllerEntry(const std::vector<HidEntry>& entries);
 // says why hidapi listed nothing.
 std::vector<std::wstring> FormatHidListing(const std::vector<HidEntry>& entries, int nController, bool bOpened,
                                            const std::wstring& strProblem);
+
+// The controller Quivex opens, as the system's HID parser describes it:
+// HidP_GetCaps's report lengths, which count the report id byte (0 on a
+// device without ids), and whether its input and output values carry ids.
+struct HidShape
+{
+    unsigned short nInputLength = 0;
+    unsigned short nOutputLength = 0;
+    bool bInputIds = false;
+    bool bOutputIds = false;
+};
+
+// One line: the reports' lengths and ids, as a person would check them.
+std::wstring DescribeShape(const HidShape& shape);
+
+// Why the controller cannot answer Quivex, in plain words, one line each;
+// none when it can. Quivex writes report 0, kVibrationReportSize bytes with
+// the id byte (hidapi pads it to a longer output report), and reads the
+// triggers and buttons at bytes 8 to 11 of a report without an id.
+std::vector<std::wstring> ShapeProblems(const HidShape& shape);
+
+// What to try when the controller cannot answer Quivex over HID.
+std::wstring UnfitAdvice();
 
 // One XInput user slot as the queries answered.
 struct PadSlot
@@ -75,12 +100,14 @@ std::vector<std::wstring> FormatPadListing(bool bLoaded, const PadSlot slots[XUS
 enum class Verdict
 {
     Hid,
+    HidUnfit,  // opens over HID, where nothing will vibrate
     XInput,
     Nothing,
 };
 
-// Quivex tries HID first and looks for a pad only when no device opens.
-Verdict ChooseVerdict(bool bHidOpened, int nPad);
+// Quivex tries HID first and looks for a pad only when no device opens, even
+// one that cannot take its reports (bShapeFits false).
+Verdict ChooseVerdict(bool bHidOpened, bool bShapeFits, int nPad);
 std::wstring VerdictLine(Verdict verdict, int nPad);
 int VerdictExitStatus(Verdict verdict);
 

@@ -12,6 +12,7 @@
 
 #include "check_rules.h"
 #include "engine.h"
+#include "hid_shape.h"
 #include "hid_layer.h"
 #include "reports.h"
 #include "system_libraries.h"
@@ -121,7 +122,35 @@ struct HidFindings
     std::wstring strProblem;
     int nController = -1;
     hid_device* hDevice = nullptr;
+    // The opened controller as the system's HID parser describes it.
+    bool bShapeKnown = false;
+    HidShape shape;
+    std::wstring strShapeProblem;  // why it is not known
 };
+
+bool ShapeFits(const HidFindings& found)
+{
+    return !found.bShapeKnown || ShapeProblems(found.shape).empty();
+}
+
+// What the parser says of the controller, and why it cannot answer Quivex.
+// Nothing when the controller did not open.
+void SayShape(const HidFindings& found)
+{
+    if (!found.bShapeKnown && found.strShapeProblem.empty())
+        return;
+    if (!found.bShapeKnown)
+    {
+        Say(L"The controller's reports are not known: " + found.strShapeProblem);
+        return;
+    }
+    Say(DescribeShape(found.shape));
+    const std::vector<std::wstring> problems = ShapeProblems(found.shape);
+    for (const std::wstring& strProblem : problems)
+        Say(L"  - " + strProblem);
+    if (!problems.empty())
+        Say(L"  " + UnfitAdvice());
+}
 
 void FindHid(HidFindings* pFound)
 {
@@ -144,12 +173,20 @@ void FindHid(HidFindings* pFound)
             entry.wUsage = p->usage;
             if (p->product_string != nullptr)
                 entry.strProduct = p->product_string;
+            if (p->path != nullptr)
+                entry.strPath = p->path;
             pFound->entries.push_back(entry);
         }
         hid_free_enumeration(pList);
     }
     pFound->nController = FindControllerEntry(pFound->entries);
     pFound->hDevice = hid_open(kControllerVendorId, kControllerProductId, nullptr);
+    // hid_open takes the first device listed with the ids: that one.
+    if (pFound->hDevice != nullptr && pFound->nController >= 0)
+        pFound->bShapeKnown = ReadHidShape(pFound->entries[static_cast<size_t>(pFound->nController)].strPath.c_str(),
+                                           &pFound->shape, &pFound->strShapeProblem);
+    else if (pFound->hDevice != nullptr)
+        pFound->strShapeProblem = L"the controller opened but was not listed";
 }
 
 // The pair to FindHid: closes the device the way Quivex does, or shuts the
@@ -184,8 +221,9 @@ int Report(HidFindings* pFound, bool bXInputLoaded)
     QueryPads(slots);
     ReleaseHid(pFound);
 
-    const Verdict verdict = ChooseVerdict(bOpened, nPad);
+    const Verdict verdict = ChooseVerdict(bOpened, ShapeFits(*pFound), nPad);
     SayAll(FormatHidListing(pFound->entries, pFound->nController, bOpened, pFound->strProblem));
+    SayShape(*pFound);
     SayAll(FormatPadListing(bXInputLoaded, slots, nPad));
     Say(VerdictLine(verdict, nPad));
     return VerdictExitStatus(verdict);
@@ -270,7 +308,12 @@ int Rumble(HidFindings* pFound)
     int nStatus = kExitNothing;
     if (pFound->hDevice != nullptr)
     {
-        Say(VerdictLine(Verdict::Hid, kNoGamepad));
+        // Played even on a controller that cannot take it: its refusal is
+        // what the person sees said.
+        const Verdict verdict = ChooseVerdict(true, ShapeFits(*pFound), kNoGamepad);
+        Say(VerdictLine(verdict, kNoGamepad));
+        if (verdict == Verdict::HidUnfit)
+            SayShape(*pFound);
         nStatus = PlayPattern(HidRumblePattern(), WriteHidLevels, pFound->hDevice);
         ReleaseHid(pFound);
     }
@@ -278,7 +321,7 @@ int Rumble(HidFindings* pFound)
     {
         ReleaseHid(pFound);
         const int nPad = FindXInputGamepad();
-        const Verdict verdict = ChooseVerdict(false, nPad);
+        const Verdict verdict = ChooseVerdict(false, true, nPad);
         Say(VerdictLine(verdict, nPad));
         if (verdict == Verdict::XInput)
             nStatus = PlayPattern(XInputRumblePattern(), WritePadLevels, reinterpret_cast<void*>(static_cast<INT_PTR>(nPad)));
@@ -320,11 +363,14 @@ int Record(HidFindings* pFound, const CheckOptions& options)
     {
         ReleaseHid(pFound);
         const int nPad = FindXInputGamepad();
-        Say(VerdictLine(ChooseVerdict(false, nPad), nPad));
+        Say(VerdictLine(ChooseVerdict(false, true, nPad), nPad));
         Say(L"Nothing to record: --record reads the controller over HID.");
         return kExitNothing;
     }
-    Say(VerdictLine(Verdict::Hid, kNoGamepad));
+    const Verdict verdict = ChooseVerdict(true, ShapeFits(*pFound), kNoGamepad);
+    Say(VerdictLine(verdict, kNoGamepad));
+    if (verdict == Verdict::HidUnfit)
+        SayShape(*pFound);
 
     const std::wstring& strPath = options.strRecordPath;
     HANDLE hFile =
@@ -338,7 +384,7 @@ int Record(HidFindings* pFound, const CheckOptions& options)
     }
 
     const HidEntry controller =
-        pFound->nController >= 0 ? pFound->entries[static_cast<size_t>(pFound->nController)] : HidEntry{kControllerVendorId, kControllerProductId, 0, 0, L""};
+        pFound->nController >= 0 ? pFound->entries[static_cast<size_t>(pFound->nController)] : HidEntry{kControllerVendorId, kControllerProductId, 0, 0, L"", ""};
     bool bWriteFailed = !WriteAll(hFile, RecordingHeader(controller, LocalTimeText()));
     Say(L"Recording what the controller sends into " + strPath +
         (options.dRecordSeconds > 0 ? L" for " + SecondsText(options.dRecordSeconds) + L" s" : std::wstring()) +

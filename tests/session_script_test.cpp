@@ -74,6 +74,16 @@ const LineCase kLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ScriptLineTest, ::testing::ValuesIn(kLineCases),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.pszName; });
 
+TEST(ScriptTest, APlugNamesTheControllersShapeAndTheShapeItsName)
+{
+    const Script script = Parse("0 plug\n1 unplug\n2 plug shape=output-8\n");
+    ASSERT_EQ(script.events.size(), 3u);
+    EXPECT_EQ(script.events[0].nShape, 0u);
+    EXPECT_STREQ(session::ShapeName(script.events[0].nShape), "expected");
+    EXPECT_STREQ(session::ShapeName(script.events[2].nShape), "output-8");
+    EXPECT_EQ(session::ShapeName(999), nullptr);
+}
+
 TEST(ScriptTest, PadStateCarriesXInputsOwnMasks)
 {
     const Script script = Parse("0 pad 1 lt=7 rt=9 buttons=A+B+X+Y+LS+RS+LB+RB+UP+DOWN+LEFT+RIGHT+START+BACK");
@@ -160,7 +170,11 @@ const ErrorCase kErrorCases[] = {
     {"TriggerOutOfRange", "0 report lt=256\n", "session.txt:1: lt value 256 is out of range 0 to 255"},
     {"TriggerNotANumber", "0 report rt=lots\n", "session.txt:1: bad rt value \"lots\""},
     {"UnknownArgument", "0 report speed=3\n", "session.txt:1: unknown argument \"speed=3\""},
-    {"ArgumentsOnPlug", "0 plug now\n", "session.txt:1: \"plug\" takes no arguments"},
+    {"ArgumentsOnPlug", "0 plug now\n", "session.txt:1: \"plug\" takes no arguments but shape=NAME"},
+    {"ArgumentsOnUnplug", "0 unplug shape=no-output\n", "session.txt:1: \"unplug\" takes no arguments"},
+    {"UnknownShape", "0 plug shape=round\n",
+     "session.txt:1: unknown shape \"round\" (one of expected, report-ids, no-output, output-8, output-32, input-64, "
+     "input-8)"},
     {"RawTooLong", "0 report raw 0 1 2 3 4 5 6 7 8 9 a b c d e f 10\n",
      "session.txt:1: a raw report has 1 to 16 bytes, not 17"},
     {"RawEmpty", "0 report raw\n", "session.txt:1: a raw report has 1 to 16 bytes, not 0"},

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "driver/virtual_bus_ioctl.h"
+
 namespace session
 {
 namespace
@@ -30,6 +32,20 @@ const ButtonName kPadButtons[] = {
     {"UP", 0x0001}, {"DOWN", 0x0002}, {"LEFT", 0x0004}, {"RIGHT", 0x0008}, {"START", 0x0010},
     {"BACK", 0x0020}, {"LS", 0x0040}, {"RS", 0x0080}, {"LB", 0x0100}, {"RB", 0x0200},
     {"A", 0x1000}, {"B", 0x2000}, {"X", 0x4000}, {"Y", 0x8000},
+};
+
+// The controller shapes of the virtual bus, as scripts name them.
+struct NamedShape
+{
+    const char* pszName;
+    uint32_t nShape;
+};
+
+const NamedShape kShapes[] = {
+    {"expected", QVB_SHAPE_EXPECTED},         {"report-ids", QVB_SHAPE_REPORT_IDS},
+    {"no-output", QVB_SHAPE_NO_OUTPUT},       {"output-8", QVB_SHAPE_SHORT_OUTPUT},
+    {"output-32", QVB_SHAPE_LONG_OUTPUT},     {"input-64", QVB_SHAPE_LONG_INPUT},
+    {"input-8", QVB_SHAPE_SHORT_INPUT},
 };
 
 // The fault on the current line, if any; the first one found is reported.
@@ -193,6 +209,20 @@ bool ParseLevelArgs(LineParser& p, const std::vector<std::string>& args, bool bR
 const size_t kHidButtonCount = sizeof(kHidButtons) / sizeof(kHidButtons[0]);
 const size_t kPadButtonCount = sizeof(kPadButtons) / sizeof(kPadButtons[0]);
 
+bool ParseShape(LineParser& p, const std::string& strName, Event* pEvent)
+{
+    for (const NamedShape& shape : kShapes)
+        if (strName == shape.pszName)
+        {
+            pEvent->nShape = shape.nShape;
+            return true;
+        }
+    std::string strNames;
+    for (const NamedShape& shape : kShapes)
+        strNames += std::string(strNames.empty() ? "" : ", ") + shape.pszName;
+    return p.Fail("unknown shape \"" + strName + "\" (one of " + strNames + ")");
+}
+
 bool ParseReport(LineParser& p, const std::vector<std::string>& args, Event* pEvent)
 {
     if (!args.empty() && args[0] == "raw")
@@ -335,6 +365,14 @@ std::string HexBytes(const uint8_t* pbyData, size_t nLength)
     return str;
 }
 
+const char* ShapeName(uint32_t nShape)
+{
+    for (const NamedShape& shape : kShapes)
+        if (shape.nShape == nShape)
+            return shape.pszName;
+    return nullptr;
+}
+
 const char* EventName(EventKind kind)
 {
     switch (kind)
@@ -415,8 +453,11 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
                       : strEvent == "unplug" ? EventKind::Unplug
                       : strEvent == "fail-read" ? EventKind::FailRead
                                                 : EventKind::End;
-            if (!args.empty())
-                bOk = p.Fail("\"" + strEvent + "\" takes no arguments");
+            if (ev.kind == EventKind::Plug && args.size() == 1 && args[0].compare(0, 6, "shape=") == 0)
+                bOk = ParseShape(p, args[0].substr(6), &ev);
+            else if (!args.empty())
+                bOk = p.Fail("\"" + strEvent + "\" takes no arguments" +
+                             (ev.kind == EventKind::Plug ? " but shape=NAME" : ""));
             if (ev.kind == EventKind::End)
             {
                 bEnded = true;

@@ -54,6 +54,7 @@ struct Event
     uint8_t byRightTrigger = 0;
     uint16_t wButtons = 0;        // PadState: XInput's button mask
     uint8_t bySubType = 1;        // PadConnect
+    uint32_t nShape = 0;          // Plug: the controller's shape, QVB_SHAPE_* (0: as expected)
 };
 
 struct Script
@@ -73,4 +74,7 @@ std::vector<uint8_t> BuildReport(uint8_t byLeftTrigger, uint8_t byRightTrigger, 
 std::string HexBytes(const uint8_t* pbyData, size_t nLength);
 
 const char* EventName(EventKind kind);
+
+// The name a script gives a controller shape ("report-ids"), or null.
+const char* ShapeName(uint32_t nShape);
 }  // namespace session

@@ -96,6 +96,9 @@ void PrintTo(const VerdictCase& tc, std::ostream* os)
     *os << tc.pszName;
 }
 
+const char kUnfit[] =
+    "Quivex would open the controller over HID, but nothing would vibrate: the controller cannot answer it";
+
 const VerdictCase kVerdictCases[] = {
     // Beneath the stack the list also holds Wine's own HID devices, whose
     // names set the product column's width.
@@ -115,6 +118,23 @@ const VerdictCase kVerdictCases[] = {
     {"NothingAtAll", "# no controller, no pad\n", "Quivex would find nothing and keep looking once a second", 1,
      {"  the controller (045E:02FF) is not among them", "  0  not connected", "  1  not connected",
       "  2  not connected", "  3  not connected"}},
+    // Controllers with the ids that are not quite what Quivex expects, as
+    // the system's HID parser describes them. The pad is never driven.
+    {"HidDescribed", "0 plug\n",
+     "Quivex would drive the trigger motors over HID", 0,
+     {"The controller, as the system's HID parser describes it: input report 16 bytes, output report 16 bytes"}},
+    {"HidLongerOutputTakesQuivexsReport", "0 plug shape=output-32\n", "Quivex would drive the trigger motors over HID", 0,
+     {"input report 16 bytes, output report 32 bytes"}},
+    {"HidShorterOutput", "0 plug shape=output-8\n0 pad 0 connect\n", kUnfit, 3,
+     {"  - its vibration report is 9 bytes while Quivex writes 17, so it cannot take Quivex's report whole",
+      "  Try another cable or USB port, or the wireless adapter instead of Bluetooth", "  0  gamepad"}},
+    {"HidWithoutOutput", "0 plug shape=no-output\n", kUnfit, 3,
+     {"output report none", "  - it has no output report, so it cannot take Quivex's 17-byte vibration report"}},
+    {"HidWithReportIds", "0 plug shape=report-ids\n", kUnfit, 3,
+     {"input report 16 bytes after a report id, output report 16 bytes after a report id",
+      "  - its output reports carry report ids", "  - its input reports carry report ids"}},
+    {"HidShorterInput", "0 plug shape=input-8\n", kUnfit, 3,
+     {"  - its input report is 8 bytes, too short for the triggers and buttons"}},
 };
 
 class CheckVerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>
@@ -384,6 +404,20 @@ TEST_F(CheckProgramTest, RumbleWithNothingToDriveWritesNothing)
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", "0 pad 0 connect subtype=2\n", &run, &dwStatus));
     EXPECT_EQ(dwStatus, 1u);
     EXPECT_EQ(Lines(run.Output()).front(), "Quivex would find nothing and keep looking once a second");
+    ExpectNoDeviceWrites(run.ReadLog());
+}
+
+// A controller that cannot take the vibration report: the verdict says so,
+// the first setting fails, and the status is 1, as for a controller lost.
+TEST_F(CheckProgramTest, RumbleOnAControllerWithoutAnOutputReportSaysItRefusedWithStatusOne)
+{
+    StagedRun run;
+    DWORD dwStatus = 0;
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", "0 plug shape=no-output\n", &run, &dwStatus));
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, 1u) << strOut;
+    EXPECT_EQ(Lines(strOut).front(), kUnfit) << strOut;
+    EXPECT_EQ(LastLine(strOut), "A vibration setting failed: the controller went away or refused it.");
     ExpectNoDeviceWrites(run.ReadLog());
 }
 

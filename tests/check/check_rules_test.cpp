@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckArgumentTest, ::testing::ValuesIn(kArgument
 
 // --- the HID listing ----------------------------------------------------
 
-const HidEntry kController = {0x045E, 0x02FF, 0x0001, 0x0005, L"Controller"};
-const HidEntry kMouse = {0x845E, 0x0001, 0x0001, 0x0002, L"Wine HID mouse"};
-const HidEntry kBluetoothPad = {0x045E, 0x0B13, 0x0001, 0x0005, L"Bluetooth pad"};
-const HidEntry kUnnamed = {0x1234, 0x5678, 0xFF00, 0x0001, L""};
+const HidEntry kController = {0x045E, 0x02FF, 0x0001, 0x0005, L"Controller", ""};
+const HidEntry kMouse = {0x845E, 0x0001, 0x0001, 0x0002, L"Wine HID mouse", ""};
+const HidEntry kBluetoothPad = {0x045E, 0x0B13, 0x0001, 0x0005, L"Bluetooth pad", ""};
+const HidEntry kUnnamed = {0x1234, 0x5678, 0xFF00, 0x0001, L"", ""};
 
 struct ListingCase
 {
@@ -196,6 +196,7 @@ struct VerdictCase
 {
     const char* pszName;
     bool bHidOpened;
+    bool bShapeFits;
     int nPad;
     const char* pszLine;
     int nStatus;
@@ -207,12 +208,15 @@ void PrintTo(const VerdictCase& tc, std::ostream* os)
 }
 
 const VerdictCase kVerdictCases[] = {
-    {"Hid", true, -1, "Quivex would drive the trigger motors over HID", 0},
+    {"Hid", true, true, -1, "Quivex would drive the trigger motors over HID", 0},
     // Quivex never looks for a pad while the controller opens over HID.
-    {"HidBeforeAPad", true, 0, "Quivex would drive the trigger motors over HID", 0},
-    {"PadZero", false, 0, "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)", 0},
-    {"PadThree", false, 3, "Quivex would drive pad 3 over XInput (both motors, all-or-nothing)", 0},
-    {"Nothing", false, -1, "Quivex would find nothing and keep looking once a second", 1},
+    {"HidBeforeAPad", true, true, 0, "Quivex would drive the trigger motors over HID", 0},
+    // Not even when the controller cannot take its reports.
+    {"HidUnfitBeforeAPad", true, false, 0,
+     "Quivex would open the controller over HID, but nothing would vibrate: the controller cannot answer it", 3},
+    {"PadZero", false, true, 0, "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)", 0},
+    {"PadThree", false, true, 3, "Quivex would drive pad 3 over XInput (both motors, all-or-nothing)", 0},
+    {"Nothing", false, true, -1, "Quivex would find nothing and keep looking once a second", 1},
 };
 
 class CheckVerdictRulesTest : public ::testing::TestWithParam<VerdictCase>
@@ -222,13 +226,71 @@ class CheckVerdictRulesTest : public ::testing::TestWithParam<VerdictCase>
 TEST_P(CheckVerdictRulesTest, OneLineAndItsExitStatus)
 {
     const VerdictCase& tc = GetParam();
-    const Verdict verdict = ChooseVerdict(tc.bHidOpened, tc.nPad);
+    const Verdict verdict = ChooseVerdict(tc.bHidOpened, tc.bShapeFits, tc.nPad);
     EXPECT_EQ(Narrow(VerdictLine(verdict, tc.nPad)), tc.pszLine);
     EXPECT_EQ(VerdictExitStatus(verdict), tc.nStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictRulesTest, ::testing::ValuesIn(kVerdictCases),
                          [](const ::testing::TestParamInfo<VerdictCase>& info) { return info.param.pszName; });
+
+// --- the controller's reports, as the system's HID parser describes them --
+
+struct ShapeCase
+{
+    const char* pszName;
+    HidShape shape;  // lengths count the id byte, as HidP_GetCaps does
+    const char* pszDescription;
+    const char* pszProblems;  // one per line; empty when Quivex's reports fit
+};
+
+void PrintTo(const ShapeCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const ShapeCase kShapeCases[] = {
+    {"AsQuivexExpects", {17, 17, false, false},
+     "The controller, as the system's HID parser describes it: input report 16 bytes, output report 16 bytes", ""},
+    // hidapi pads Quivex's 17 bytes to the longer report.
+    {"LongerReportsFit", {65, 33, false, false},
+     "The controller, as the system's HID parser describes it: input report 64 bytes, output report 32 bytes", ""},
+    {"OutputReportShorter", {17, 9, false, false},
+     "The controller, as the system's HID parser describes it: input report 16 bytes, output report 8 bytes",
+     "its vibration report is 9 bytes while Quivex writes 17, so it cannot take Quivex's report whole\n"},
+    {"NoOutputReport", {17, 0, false, false},
+     "The controller, as the system's HID parser describes it: input report 16 bytes, output report none",
+     "it has no output report, so it cannot take Quivex's 17-byte vibration report\n"},
+    {"ReportIds", {17, 17, true, true},
+     "The controller, as the system's HID parser describes it: input report 16 bytes after a report id, output "
+     "report 16 bytes after a report id",
+     "its output reports carry report ids, and Quivex's vibration report goes out as report 0, which it does not "
+     "have, so it will refuse them\n"
+     "its input reports carry report ids, so Quivex would read each one a byte off and find the triggers and buttons "
+     "in the wrong places\n"},
+    {"InputReportTooShortForTheButtons", {12, 17, false, false},
+     "The controller, as the system's HID parser describes it: input report 11 bytes, output report 16 bytes",
+     "its input report is 11 bytes, too short for the triggers and buttons, which Quivex reads at bytes 8 to 11\n"},
+    {"InputReportJustLongEnough", {13, 17, false, false},
+     "The controller, as the system's HID parser describes it: input report 12 bytes, output report 16 bytes", ""},
+    {"NoInputReport", {0, 17, false, false},
+     "The controller, as the system's HID parser describes it: input report none, output report 16 bytes",
+     "it has no input report, so Quivex never sees its triggers and buttons\n"},
+};
+
+class CheckShapeTest : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(CheckShapeTest, SaysInPlainWordsWhyTheControllerCannotAnswerQuivex)
+{
+    const ShapeCase& tc = GetParam();
+    EXPECT_EQ(Narrow(DescribeShape(tc.shape)), tc.pszDescription);
+    EXPECT_EQ(Joined(ShapeProblems(tc.shape)), tc.pszProblems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckShapeTest, ::testing::ValuesIn(kShapeCases),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.pszName; });
 
 // --- the rumble patterns ------------------------------------------------
 

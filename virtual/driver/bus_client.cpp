@@ -90,9 +90,9 @@ bool CVirtualBusClient::Call(uint32_t nCode, const void* pIn, DWORD dwInLength, 
     return true;
 }
 
-bool CVirtualBusClient::Plug(uint32_t nChild, DWORD dwTimeoutMs)
+bool CVirtualBusClient::Plug(uint32_t nChild, DWORD dwTimeoutMs, uint32_t nShape)
 {
-    const QVB_CHILD_REQUEST request = {nChild};
+    const QVB_PLUG request = {nChild, nShape};
     const ULONGLONG nEnd = GetTickCount64() + dwTimeoutMs;
     for (;;)
     {

@@ -22,9 +22,9 @@ public:
     void Close();
     bool IsOpen() const { return m_hBus != INVALID_HANDLE_VALUE; }
 
-    // Plugs the child, waiting up to dwTimeoutMs while a previous instance of
-    // it is still being removed.
-    bool Plug(uint32_t nChild, DWORD dwTimeoutMs);
+    // Plugs the child (the controller in nShape, QVB_SHAPE_*), waiting up to
+    // dwTimeoutMs while a previous instance of it is still being removed.
+    bool Plug(uint32_t nChild, DWORD dwTimeoutMs, uint32_t nShape = QVB_SHAPE_EXPECTED);
     bool Unplug(uint32_t nChild);
     bool Input(uint32_t nChild, const uint8_t* pbyData, uint32_t nLength);
     bool SetWriteMode(uint32_t nChild, uint32_t nMode);

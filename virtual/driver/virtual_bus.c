@@ -67,22 +67,50 @@ typedef struct QVB_HID_DESCRIPTOR
 #define QVB_STRING_PRODUCT 15
 #define QVB_STRING_SERIAL 16
 
-/* The controller: no report ids; 16 bytes in, 16 bytes out, which the
- * program reads and writes as raw bytes. */
-static const UCHAR g_byControllerDescriptor[] = {
-    0x05, 0x01,       /* Usage Page (Generic Desktop) */
-    0x09, 0x05,       /* Usage (Game Pad) */
-    0xA1, 0x01,       /* Collection (Application) */
-    0x06, 0x00, 0xFF, /*   Usage Page (Vendor 0xFF00) */
-    0x15, 0x00,       /*   Logical Minimum (0) */
-    0x26, 0xFF, 0x00, /*   Logical Maximum (255) */
-    0x75, 0x08,       /*   Report Size (8) */
-    0x95, 0x10,       /*   Report Count (16) */
-    0x09, 0x01,       /*   Usage (1) */
-    0x81, 0x02,       /*   Input (Data, Var, Abs) */
-    0x09, 0x02,       /*   Usage (2) */
-    0x91, 0x02,       /*   Output (Data, Var, Abs) */
-    0xC0,             /* End Collection */
+/* The controller: a vendor-defined game pad of whole bytes. The expected
+ * shape has no report ids, 16 bytes in and 16 bytes out, which the program
+ * reads and writes as raw bytes; the others differ in one way each. */
+#define QVB_CONTROLLER_HEAD                              \
+    0x05, 0x01,       /* Usage Page (Generic Desktop) */ \
+    0x09, 0x05,       /* Usage (Game Pad) */             \
+    0xA1, 0x01,       /* Collection (Application) */     \
+    0x06, 0x00, 0xFF, /*   Usage Page (Vendor 0xFF00) */ \
+    0x15, 0x00,       /*   Logical Minimum (0) */        \
+    0x26, 0xFF, 0x00, /*   Logical Maximum (255) */      \
+    0x75, 0x08        /*   Report Size (8) */
+#define QVB_REPORT_ID(id) 0x85, (id)                                     /* Report ID (id) */
+#define QVB_INPUT_BYTES(n) 0x95, (n), 0x09, 0x01, 0x81, 0x02             /* n x Usage (1), Input */
+#define QVB_OUTPUT_BYTES(n) 0x95, (n), 0x09, 0x02, 0x91, 0x02            /* n x Usage (2), Output */
+#define QVB_CONTROLLER_END 0xC0                                          /* End Collection */
+
+static const UCHAR g_byControllerExpected[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(16), QVB_OUTPUT_BYTES(16),
+                                                QVB_CONTROLLER_END };
+static const UCHAR g_byControllerReportIds[] = { QVB_CONTROLLER_HEAD, QVB_REPORT_ID(1), QVB_INPUT_BYTES(16),
+                                                 QVB_REPORT_ID(2), QVB_OUTPUT_BYTES(16), QVB_CONTROLLER_END };
+static const UCHAR g_byControllerNoOutput[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(16), QVB_CONTROLLER_END };
+static const UCHAR g_byControllerShortOutput[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(16), QVB_OUTPUT_BYTES(8),
+                                                   QVB_CONTROLLER_END };
+static const UCHAR g_byControllerLongOutput[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(16), QVB_OUTPUT_BYTES(32),
+                                                  QVB_CONTROLLER_END };
+static const UCHAR g_byControllerLongInput[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(64), QVB_OUTPUT_BYTES(16),
+                                                 QVB_CONTROLLER_END };
+static const UCHAR g_byControllerShortInput[] = { QVB_CONTROLLER_HEAD, QVB_INPUT_BYTES(8), QVB_OUTPUT_BYTES(16),
+                                                  QVB_CONTROLLER_END };
+
+typedef struct QVB_CONTROLLER_SHAPE
+{
+    const UCHAR* pbyDescriptor;
+    USHORT nDescriptorLength;
+    ULONG nInputLength; /* the report's bytes, without its id */
+    UCHAR byInputId;    /* 0: none */
+} QVB_CONTROLLER_SHAPE;
+
+#define QVB_SHAPE(descriptor, nInput, byId) { descriptor, sizeof(descriptor), nInput, byId }
+static const QVB_CONTROLLER_SHAPE g_controllerShapes[QVB_SHAPE_COUNT] = {
+    QVB_SHAPE(g_byControllerExpected, 16, 0),     QVB_SHAPE(g_byControllerReportIds, 16, 1),
+    QVB_SHAPE(g_byControllerNoOutput, 16, 0),     QVB_SHAPE(g_byControllerShortOutput, 16, 0),
+    QVB_SHAPE(g_byControllerLongOutput, 16, 0),   QVB_SHAPE(g_byControllerLongInput, 64, 0),
+    QVB_SHAPE(g_byControllerShortInput, 8, 0),
 };
 
 /* One haptics simple controller as Wine's XInput looks for it: a waveform
@@ -171,14 +199,16 @@ typedef struct QVB_CHILD_SHAPE
     USHORT nProductId;
     const UCHAR* pbyDescriptor;
     USHORT nDescriptorLength;
-    /* As hidclass asks for it: without the report id for the controller,
-     * with it for the pad. */
+    /* As a test feeds it: without the report id for the controller, with it
+     * for the pad. */
     ULONG nInputLength;
 } QVB_CHILD_SHAPE;
 
 static const QVB_CHILD_SHAPE g_shapes[QVB_CHILD_COUNT] = {
+    /* Its descriptor is its shape's, chosen at the plug; its input is fed as
+     * the expected 16 bytes. */
     { L"WINEBUS\\VID_045E&PID_02FF", L"QUIVEX&VC-0001", L"Quivex virtual controller", L"VC-0001", 0x02FF,
-      g_byControllerDescriptor, sizeof(g_byControllerDescriptor), 16 },
+      NULL, 0, 16 },
     /* hidclass gives Wine's XInput interface to a child whose device id
      * starts with WINEXINPUT\ and holds &XI_. */
     { L"WINEXINPUT\\VID_045E&PID_02FD&XI_00", L"QUIVEX&VP-0001", L"Quivex virtual pad", L"VP-0001", 0x02FD,
@@ -222,6 +252,7 @@ typedef struct QVB_CHILD
     LIST_ENTRY heldWrites; /* through Tail.Overlay.ListEntry */
     ULONG nHeldWrites;
     ULONG nWriteMode;
+    ULONG nShape;          /* the controller's, from its plug */
 } QVB_CHILD;
 
 #define QVB_EVENT_QUEUE_DEPTH 256
@@ -509,6 +540,20 @@ static NTSTATUS GetString(const QVB_CHILD_SHAPE* pShape, PIRP pIrp, ULONG nBuffe
     return CompleteWithBytes(pIrp, pIrp->UserBuffer, nBufferLength, psz, (ULONG)nBytes);
 }
 
+/* The report descriptor a child presents: the controller's is its shape's. */
+static void ChildDescriptor(ULONG nChild, const UCHAR** ppbyDescriptor, USHORT* pnLength)
+{
+    if (nChild == QVB_CHILD_CONTROLLER)
+    {
+        const QVB_CONTROLLER_SHAPE* pShape = &g_controllerShapes[g_bus.children[nChild].nShape];
+        *ppbyDescriptor = pShape->pbyDescriptor;
+        *pnLength = pShape->nDescriptorLength;
+        return;
+    }
+    *ppbyDescriptor = g_shapes[nChild].pbyDescriptor;
+    *pnLength = g_shapes[nChild].nDescriptorLength;
+}
+
 static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
 {
     const IO_STACK_LOCATION* pStack = IoGetCurrentIrpStackLocation(pIrp);
@@ -516,6 +561,9 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
     const ULONG nOutLength = pStack->Parameters.DeviceIoControl.OutputBufferLength;
     const QVB_CHILD_SHAPE* pShape = &g_shapes[pExt->nChild];
     QVB_CHILD* pChild = &g_bus.children[pExt->nChild];
+    const UCHAR* pbyReportDescriptor;
+    USHORT nReportDescriptorLength;
+    ChildDescriptor(pExt->nChild, &pbyReportDescriptor, &nReportDescriptorLength);
     switch (nCode)
     {
     case QVB_HID_GET_DEVICE_DESCRIPTOR:
@@ -527,12 +575,11 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
         descriptor.bcdHID = 0x0100;
         descriptor.bNumDescriptors = 1;
         descriptor.bReportType = 0x22;
-        descriptor.wReportLength = pShape->nDescriptorLength;
+        descriptor.wReportLength = nReportDescriptorLength;
         return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, &descriptor, sizeof(descriptor));
     }
     case QVB_HID_GET_REPORT_DESCRIPTOR:
-        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, pShape->pbyDescriptor,
-                                 pShape->nDescriptorLength);
+        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, pbyReportDescriptor, nReportDescriptorLength);
     case QVB_HID_GET_DEVICE_ATTRIBUTES:
     {
         QVB_HID_DEVICE_ATTRIBUTES attributes;
@@ -739,7 +786,7 @@ static NTSTATUS FdoPnp(PDEVICE_OBJECT pDevice, PIRP pIrp)
 
 /* ---- the control device --------------------------------------------------- */
 
-static NTSTATUS Plug(ULONG nChild)
+static NTSTATUS Plug(ULONG nChild, ULONG nShape)
 {
     PDEVICE_OBJECT pPdo = NULL;
     PDEVICE_OBJECT pBusPdo;
@@ -769,6 +816,7 @@ static NTSTATUS Plug(ULONG nChild)
         pChild->bRemoved = FALSE;
         pChild->nInputFirst = 0;
         pChild->nInputCount = 0;
+        pChild->nShape = nShape;
         pPdo = NULL;
     }
     KeReleaseSpinLock(&g_bus.lock, irql);
@@ -800,15 +848,38 @@ static NTSTATUS Unplug(ULONG nChild)
     return status;
 }
 
+/* The report as the child sends it: as fed for the pad and the expected
+ * controller; for another shape of controller cut or padded with zeros to its
+ * input report, with its report id in front. With the lock held. */
+static void ShapeInput(const QVB_INPUT* pInput, const QVB_CHILD* pChild, QVB_INPUT_SLOT* pReport)
+{
+    const QVB_CONTROLLER_SHAPE* pShape = &g_controllerShapes[pChild->nShape];
+    ULONG nAt = 0;
+    RtlZeroMemory(pReport, sizeof(*pReport));
+    if (pInput->nChild != QVB_CHILD_CONTROLLER || pChild->nShape == QVB_SHAPE_EXPECTED)
+    {
+        pReport->nLength = pInput->nLength;
+        CopyBytes(pReport->byData, pInput->byData, pInput->nLength);
+        return;
+    }
+    if (pShape->byInputId)
+        pReport->byData[nAt++] = pShape->byInputId;
+    CopyBytes(pReport->byData + nAt, pInput->byData,
+              pInput->nLength < pShape->nInputLength ? pInput->nLength : pShape->nInputLength);
+    pReport->nLength = nAt + pShape->nInputLength;
+}
+
 static NTSTATUS Input(const QVB_INPUT* pInput)
 {
     QVB_CHILD* pChild = &g_bus.children[pInput->nChild];
     PIRP pRead = NULL;
     NTSTATUS status = STATUS_SUCCESS;
     KIRQL irql;
+    QVB_INPUT_SLOT report;
     if (pInput->nLength < 1 || pInput->nLength > g_shapes[pInput->nChild].nInputLength)
         return STATUS_INVALID_BUFFER_SIZE;
     KeAcquireSpinLock(&g_bus.lock, &irql);
+    ShapeInput(pInput, pChild, &report);
     if (!pChild->bPlugged || pChild->bRemoved)
         status = STATUS_DEVICE_NOT_CONNECTED;
     else if (pChild->pPendingRead)
@@ -820,22 +891,20 @@ static NTSTATUS Input(const QVB_INPUT* pInput)
         status = STATUS_INSUFFICIENT_RESOURCES;
     else
     {
-        QVB_INPUT_SLOT* pSlot = &pChild->inputs[(pChild->nInputFirst + pChild->nInputCount) % QVB_INPUT_QUEUE_DEPTH];
-        pSlot->nLength = pInput->nLength;
-        CopyBytes(pSlot->byData, pInput->byData, pInput->nLength);
+        pChild->inputs[(pChild->nInputFirst + pChild->nInputCount) % QVB_INPUT_QUEUE_DEPTH] = report;
         ++pChild->nInputCount;
     }
     KeReleaseSpinLock(&g_bus.lock, irql);
     if (pRead)
     {
         const IO_STACK_LOCATION* pStack = IoGetCurrentIrpStackLocation(pRead);
-        if (pStack->Parameters.DeviceIoControl.OutputBufferLength < pInput->nLength)
+        if (pStack->Parameters.DeviceIoControl.OutputBufferLength < report.nLength)
         {
             Complete(pRead, STATUS_BUFFER_TOO_SMALL, 0);
             return STATUS_BUFFER_TOO_SMALL;
         }
-        CopyBytes(pRead->UserBuffer, pInput->byData, pInput->nLength);
-        Complete(pRead, STATUS_SUCCESS, pInput->nLength);
+        CopyBytes(pRead->UserBuffer, report.byData, report.nLength);
+        Complete(pRead, STATUS_SUCCESS, report.nLength);
     }
     return status;
 }
@@ -912,6 +981,7 @@ static void QueryState(QVB_STATE* pState)
         pState->children[i].nQueuedInputs = pChild->nInputCount;
         pState->children[i].nHeldWrites = pChild->nHeldWrites;
         pState->children[i].nWriteMode = pChild->nWriteMode;
+        pState->children[i].nShape = pChild->nShape;
     }
     KeReleaseSpinLock(&g_bus.lock, irql);
 }
@@ -940,9 +1010,13 @@ static NTSTATUS ControlIoctl(PIRP pIrp)
     switch (nCode)
     {
     case IOCTL_QVB_PLUG:
-        if (!(pIn = ChildRequest(pIrp, sizeof(QVB_CHILD_REQUEST))))
+    {
+        const QVB_PLUG* pPlug = (const QVB_PLUG*)ChildRequest(pIrp, sizeof(QVB_PLUG));
+        if (!pPlug || pPlug->nShape >= QVB_SHAPE_COUNT ||
+            (pPlug->nShape != QVB_SHAPE_EXPECTED && pPlug->nChild != QVB_CHILD_CONTROLLER))
             return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
-        return Complete(pIrp, Plug(((const QVB_CHILD_REQUEST*)pIn)->nChild), 0);
+        return Complete(pIrp, Plug(pPlug->nChild, pPlug->nShape), 0);
+    }
     case IOCTL_QVB_UNPLUG:
         if (!(pIn = ChildRequest(pIrp, sizeof(QVB_CHILD_REQUEST))))
             return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);

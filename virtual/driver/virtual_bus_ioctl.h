@@ -17,8 +17,8 @@
  * so that neither winioctl.h nor wdm.h is needed here. */
 #define QVB_IOCTL(n) ((uint32_t)((0x8000u << 16) | ((0x800u + (n)) << 2)))
 
-/* In: QVB_CHILD_REQUEST. Fails with "busy" while the previous instance of
- * that child is still being taken away by the PnP manager. */
+/* In: QVB_PLUG. Fails with "busy" while the previous instance of that child
+ * is still being taken away by the PnP manager. */
 #define IOCTL_QVB_PLUG QVB_IOCTL(0)
 /* In: QVB_CHILD_REQUEST. Pending reads fail once the PnP manager removes it. */
 #define IOCTL_QVB_UNPLUG QVB_IOCTL(1)
@@ -42,6 +42,21 @@ enum
     QVB_CHILD_COUNT = 2
 };
 
+/* Controllers that are not quite what the program expects. Input is still
+ * fed as the expected 16 bytes: the driver cuts or pads them to the shape's
+ * input report, and puts the shape's report id in front. */
+enum
+{
+    QVB_SHAPE_EXPECTED = 0,      /* 16 bytes in, 16 out, no report ids */
+    QVB_SHAPE_REPORT_IDS = 1,    /* input report 1 and output report 2, 16 bytes each */
+    QVB_SHAPE_NO_OUTPUT = 2,     /* 16 bytes in, no output report */
+    QVB_SHAPE_SHORT_OUTPUT = 3,  /* 16 bytes in, 8 out */
+    QVB_SHAPE_LONG_OUTPUT = 4,   /* 16 bytes in, 32 out */
+    QVB_SHAPE_LONG_INPUT = 5,    /* 64 bytes in, 16 out */
+    QVB_SHAPE_SHORT_INPUT = 6,   /* 8 bytes in, 16 out */
+    QVB_SHAPE_COUNT = 7
+};
+
 enum
 {
     QVB_WRITE_COMPLETE = 0, /* each write completes at once, with its full length */
@@ -63,6 +78,12 @@ typedef struct QVB_CHILD_REQUEST
 {
     uint32_t nChild;
 } QVB_CHILD_REQUEST;
+
+typedef struct QVB_PLUG
+{
+    uint32_t nChild;
+    uint32_t nShape; /* the controller's; QVB_SHAPE_EXPECTED for the pad */
+} QVB_PLUG;
 
 typedef struct QVB_INPUT
 {
@@ -112,6 +133,7 @@ typedef struct QVB_CHILD_STATE
     uint32_t nQueuedInputs;
     uint32_t nHeldWrites;
     uint32_t nWriteMode;
+    uint32_t nShape;
 } QVB_CHILD_STATE;
 
 typedef struct QVB_STATE

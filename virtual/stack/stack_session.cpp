@@ -40,6 +40,7 @@ struct StackSession
     int nWrites = 0;   // vibration reports the driver has received
 
     int nWritesAtReport = 0;  // the player's: nWrites when it sent its last report
+    uint32_t nShape = QVB_SHAPE_EXPECTED;  // the player's: the controller's last plugged shape
 };
 
 namespace
@@ -139,7 +140,7 @@ bool IsControllerListed()
 void Plug(StackSession* pSession)
 {
     const ULONGLONG ullDeadline = GetTickCount64() + kPlugWaitMs;
-    if (!pSession->bus.Plug(QVB_CHILD_CONTROLLER, kPlugWaitMs))
+    if (!pSession->bus.Plug(QVB_CHILD_CONTROLLER, kPlugWaitMs, pSession->nShape))
     {
         session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
         return;
@@ -201,7 +202,10 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
     switch (event.kind)
     {
     case session::EventKind::Plug:
-        session::LogLine("play", strEvent);
+        pSession->nShape = event.nShape;
+        session::LogLine("play", strEvent + (event.nShape != QVB_SHAPE_EXPECTED
+                                                 ? std::string("\tshape=") + session::ShapeName(event.nShape)
+                                                 : std::string()));
         Plug(pSession);
         break;
     case session::EventKind::Unplug:
@@ -210,7 +214,7 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         break;
     case session::EventKind::FailRead:
         // Below the stack a read fails only with the device gone: the
-        // controller drops off and comes straight back.
+        // controller drops off and comes straight back, in the same shape.
         session::LogLine("play", strEvent);
         TakeAway(pSession);
         Plug(pSession);

@@ -1,0 +1,107 @@
+// Controllers with the ids Quivex opens whose HID interface is not the one
+// it was written for, presented for real beneath Wine's HID stack, so that
+// the system's own HID parser and hidclass decide what each can take. Quivex
+// opens each one, holds up (no crash, Stop and EXIT as prompt as ever, the
+// device closed), looks for it again about a second after a loss, and its
+// vibration reports reach the controller only where the controller takes them.
+#include "window_harness.h"
+
+#include "qpc_clock.h"
+#include "session_log_reader.h"
+#include "timing_bounds.h"
+
+namespace
+{
+// A Stop or EXIT that takes this long is hung, not slow: the engine's own
+// bound is a read slice.
+const double kPromptMs = 5000;
+
+struct ShapeCase
+{
+    const char* pszName;
+    const char* pszShape;  // as the session script names it
+    // Writes reach this controller: each report that is not idle is answered
+    // before the next is sent.
+    bool bTakesWrites;
+    // What the controller receives of each write, with the report number:
+    // Quivex's 17 bytes, padded with zeros by hidapi to a longer output
+    // report, or cut to a shorter one by Wine's hidclass.
+    int nWriteLength;
+    std::vector<const char*> writes;  // bytes 2 to 5 of each, in order
+};
+
+void PrintTo(const ShapeCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+std::string ShapeScript(const ShapeCase& tc)
+{
+    const std::string strPlug = std::string("plug shape=") + tc.pszShape + "\n";
+    const std::string strAnswered = tc.bTakesWrites ? "+0 await-write\n" : "";
+    return "0 " + strPlug + "0 await-open\n" + "+0.2 report lt=255 rt=64 buttons=A\n" + strAnswered +
+           "+0.5 unplug\n" + "+0.5 " + strPlug + "+0 await-open\n" + "+0.2 report lt=30\n" + strAnswered +
+           "+1 end\n";
+}
+
+const ShapeCase kShapeCases[] = {
+    {"AsExpected", "expected", true, 17, {"aa 2a ff ff", "14 00 00 00"}},
+    {"OutputReportLongerTakesQuivexsReportPadded", "output-32", true, 33, {"aa 2a ff ff", "14 00 00 00"}},
+    {"InputReportLongerIsReadForItsFirst16Bytes", "input-64", true, 17, {"aa 2a ff ff", "14 00 00 00"}},
+    // Wine's hidclass passes on what fits: report 0 and the first 8 bytes.
+    {"OutputReportShorterGetsOnlyTheStartOfQuivexsReport", "output-8", true, 9, {"aa 2a ff ff", "14 00 00 00"}},
+    // hidclass refuses Quivex's report before it reaches the controller.
+    {"OutputReportWithAnIdRefusesQuivexsReport", "report-ids", false, 0, {}},
+    {"NoOutputReportRefusesQuivexsReport", "no-output", false, 0, {}},
+    // The triggers and buttons lie past its 8 bytes: every report is idle.
+    {"InputReportShorterNeverMovesAMotor", "input-8", false, 0, {}},
+};
+
+class ControllerShapeTest : public QuivexWindowTest, public ::testing::WithParamInterface<ShapeCase>
+{
+};
+
+TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
+{
+    const ShapeCase& tc = GetParam();
+    const std::string strScript = ShapeScript(tc);
+    UseScript(strScript.c_str());
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
+        << "the session did not end";
+
+    const std::vector<LogEntry> log = ReadLog();
+    std::vector<std::string> writes;
+    for (const LogEntry& e : SelectEvents(log, "hid_write"))
+    {
+        EXPECT_EQ(e.Field("result"), std::to_string(tc.nWriteLength)) << e;
+        writes.push_back(e.Field("report").substr(6, 11));
+    }
+    EXPECT_EQ(writes, std::vector<std::string>(tc.writes.begin(), tc.writes.end()));
+
+    // Opened, lost, and opened again about a second later.
+    const std::vector<LogEntry> opens = SelectEvents(log, "hid_open");
+    const std::vector<LogEntry> closes = SelectEvents(log, "hid_close");
+    ASSERT_EQ(opens.size(), 2u) << "the controller was not opened again after its loss";
+    ASSERT_EQ(closes.size(), 1u);
+    const double dPauseMs = opens[1].dMs - closes[0].dMs;
+    EXPECT_GE(dPauseMs, kReconnectPauseMinMs);
+    EXPECT_LE(dPauseMs, kReconnectPauseMaxMs + 1000) << "includes the new device's start beneath the stack";
+
+    // Stop and EXIT, each as prompt as with the expected controller.
+    const LONGLONG llStop = QpcNow();
+    ASSERT_TRUE(Click(kIdStartStop)) << "Stop was not handled";
+    EXPECT_LT(QpcToMs(QpcNow() - llStop), kPromptMs);
+    EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+    const LONGLONG llExit = QpcNow();
+    ASSERT_TRUE(PostClick(m_hMain, IDOK));
+    DWORD dwExitCode = 1;
+    ASSERT_TRUE(WaitForExit(&dwExitCode)) << "EXIT did not end Quivex";
+    EXPECT_LT(QpcToMs(QpcNow() - llExit), kPromptMs);
+    EXPECT_EQ(dwExitCode, 0u);
+    EXPECT_EQ(SelectEvents(ReadLog(), "hid_close").size(), 2u) << "Stop did not close the controller";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ControllerShapeTest, ::testing::ValuesIn(kShapeCases),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.pszName; });
+}  // namespace
