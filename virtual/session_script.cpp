@@ -383,6 +383,8 @@ const char* EventName(EventKind kind)
     case EventKind::Unplug: return "unplug";
     case EventKind::Report: return "report";
     case EventKind::FailRead: return "fail-read";
+    case EventKind::HoldWrites: return "hold-writes";
+    case EventKind::ReleaseWrites: return "release-writes";
     case EventKind::PadConnect: return "pad-connect";
     case EventKind::PadState: return "pad";
     case EventKind::PadLeave: return "pad-leave";
@@ -445,14 +447,16 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
         double dEndOfLineMs = ev.dAtMs;
         bool bOk = true;
         if (strEvent == "plug" || strEvent == "await-open" || strEvent == "await-write" || strEvent == "unplug" ||
-            strEvent == "fail-read" || strEvent == "end")
+            strEvent == "fail-read" || strEvent == "hold-writes" || strEvent == "release-writes" || strEvent == "end")
         {
             ev.kind = strEvent == "plug" ? EventKind::Plug
                       : strEvent == "await-open" ? EventKind::AwaitOpen
                       : strEvent == "await-write" ? EventKind::AwaitWrite
                       : strEvent == "unplug" ? EventKind::Unplug
                       : strEvent == "fail-read" ? EventKind::FailRead
-                                                : EventKind::End;
+                      : strEvent == "hold-writes" ? EventKind::HoldWrites
+                      : strEvent == "release-writes" ? EventKind::ReleaseWrites
+                                                     : EventKind::End;
             if (ev.kind == EventKind::Plug && args.size() == 1 && args[0].compare(0, 6, "shape=") == 0)
                 bOk = ParseShape(p, args[0].substr(6), &ev);
             else if (!args.empty())

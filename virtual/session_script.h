@@ -18,6 +18,8 @@ enum class EventKind
     Unplug,
     Report,
     FailRead,
+    HoldWrites,     // the controller keeps each write pending, until a removal or release-writes
+    ReleaseWrites,  // completes the held writes; later ones complete at once
     PadConnect,
     PadState,
     PadLeave,

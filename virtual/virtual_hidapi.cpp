@@ -110,6 +110,11 @@ void PlayEvent(const session::Event& event)
         session::LogLine("play", strEvent);
         fakehid::FailNextRead();
         break;
+    case session::EventKind::HoldWrites:
+    case session::EventKind::ReleaseWrites:
+        session::LogLine("play", strEvent);
+        fakehid::HoldWrites(event.kind == session::EventKind::HoldWrites);
+        break;
     case session::EventKind::AwaitOpen:
     {
         const double dStartMs = session::MsSinceProcessStart();

@@ -219,6 +219,17 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         TakeAway(pSession);
         Plug(pSession);
         break;
+    case session::EventKind::HoldWrites:
+        session::LogLine("play", strEvent);
+        if (!pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_HOLD))
+            session::LogLine("bus", "error=hold-writes\tcode=" + std::to_string(GetLastError()));
+        break;
+    case session::EventKind::ReleaseWrites:
+        session::LogLine("play", strEvent);
+        if (!pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE) ||
+            !pSession->bus.ReleaseWrites(QVB_CHILD_CONTROLLER))
+            session::LogLine("bus", "error=release-writes\tcode=" + std::to_string(GetLastError()));
+        break;
     case session::EventKind::Report:
     {
         // hidclass hands a report to every open file of the device, so one

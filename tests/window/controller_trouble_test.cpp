@@ -57,7 +57,30 @@ const ShapeCase kShapeCases[] = {
     {"InputReportShorterNeverMovesAMotor", "input-8", false, 0, {}},
 };
 
-class ControllerShapeTest : public QuivexWindowTest, public ::testing::WithParamInterface<ShapeCase>
+// Stop and EXIT, each as prompt as with the expected controller, Quivex
+// ending cleanly with every device it opened closed.
+class ControllerTroubleFixture : public QuivexWindowTest
+{
+protected:
+    void StopAndExitPromptly()
+    {
+        const LONGLONG llStop = QpcNow();
+        ASSERT_TRUE(Click(kIdStartStop)) << "Stop was not handled";
+        EXPECT_LT(QpcToMs(QpcNow() - llStop), kPromptMs);
+        EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+        const LONGLONG llExit = QpcNow();
+        ASSERT_TRUE(PostClick(m_hMain, IDOK));
+        DWORD dwExitCode = 1;
+        ASSERT_TRUE(WaitForExit(&dwExitCode)) << "EXIT did not end Quivex";
+        EXPECT_LT(QpcToMs(QpcNow() - llExit), kPromptMs);
+        EXPECT_EQ(dwExitCode, 0u);
+        const std::vector<LogEntry> log = ReadLog();
+        EXPECT_EQ(SelectEvents(log, "hid_close").size(), SelectEvents(log, "hid_open").size())
+            << "a controller was left open";
+    }
+};
+
+class ControllerShapeTest : public ControllerTroubleFixture, public ::testing::WithParamInterface<ShapeCase>
 {
 };
 
@@ -88,20 +111,69 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
     EXPECT_GE(dPauseMs, kReconnectPauseMinMs);
     EXPECT_LE(dPauseMs, kReconnectPauseMaxMs + 1000) << "includes the new device's start beneath the stack";
 
-    // Stop and EXIT, each as prompt as with the expected controller.
-    const LONGLONG llStop = QpcNow();
-    ASSERT_TRUE(Click(kIdStartStop)) << "Stop was not handled";
-    EXPECT_LT(QpcToMs(QpcNow() - llStop), kPromptMs);
-    EXPECT_EQ(ControlText(kIdStartStop), L"Start");
-    const LONGLONG llExit = QpcNow();
-    ASSERT_TRUE(PostClick(m_hMain, IDOK));
-    DWORD dwExitCode = 1;
-    ASSERT_TRUE(WaitForExit(&dwExitCode)) << "EXIT did not end Quivex";
-    EXPECT_LT(QpcToMs(QpcNow() - llExit), kPromptMs);
-    EXPECT_EQ(dwExitCode, 0u);
-    EXPECT_EQ(SelectEvents(ReadLog(), "hid_close").size(), 2u) << "Stop did not close the controller";
+    StopAndExitPromptly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ControllerShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.pszName; });
+
+// The expected controller in trouble: Quivex holds up, opens it again once
+// it is back, and answers its next report.
+struct TroubleCase
+{
+    const char* pszName;
+    const char* pszScript;
+    const char* pszLastWrite;  // bytes 2 to 5 of the last write
+};
+
+void PrintTo(const TroubleCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const TroubleCase kTroubleCases[] = {
+    // hidapi waits a second for a held write and leaves it pending; the
+    // send worker holds the device's lock meanwhile, which the reader needs
+    // to close the device after its read fails.
+    {"PulledOutWhileAWriteIsHeldInTheDriver",
+     "0 plug\n0 await-open\n0 hold-writes\n+0.2 report lt=255 rt=64\n+0 await-write\n+0.2 report lt=30\n"
+     "+0.3 unplug\n+0.5 release-writes\n+0.5 plug\n+0 await-open\n+0.2 report lt=90\n+0 await-write\n+1 end\n",
+     "3c 00 00 00"},
+    // Beneath the stack a read fails only with the device gone: three drops
+    // and returns in a row.
+    {"ReadsFailThreeTimesInARow",
+     "0 plug\n0 await-open\n+0.2 report lt=255\n+0 await-write\n+0.1 fail-read\n+0.1 fail-read\n+0.1 fail-read\n"
+     "+0 await-open\n+0.2 report lt=90\n+0 await-write\n+1 end\n",
+     "3c 00 00 00"},
+};
+
+class ControllerTroubleTest : public ControllerTroubleFixture, public ::testing::WithParamInterface<TroubleCase>
+{
+};
+
+TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
+{
+    const TroubleCase& tc = GetParam();
+    UseScript(tc.pszScript);
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
+        << "the session did not end";
+
+    const std::vector<LogEntry> log = ReadLog();
+    EXPECT_TRUE(SelectEvents(log, "bus").empty()) << "the virtual controller failed to play the session";
+    const std::vector<LogEntry> opens = SelectEvents(log, "hid_open");
+    const std::vector<LogEntry> closes = SelectEvents(log, "hid_close");
+    ASSERT_GE(opens.size(), 2u) << "the controller was not opened again";
+    ASSERT_FALSE(closes.empty());
+    EXPECT_GT(opens.back().dMs, closes.back().dMs) << "the last open is not after the last loss";
+    const std::vector<LogEntry> writes = SelectEvents(log, "hid_write");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().Field("report").substr(6, 11), tc.pszLastWrite);
+    EXPECT_GT(writes.back().dMs, opens.back().dMs);
+
+    StopAndExitPromptly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trouble, ControllerTroubleTest, ::testing::ValuesIn(kTroubleCases),
+                         [](const ::testing::TestParamInfo<TroubleCase>& info) { return info.param.pszName; });
 }  // namespace
