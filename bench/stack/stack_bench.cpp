@@ -28,6 +28,7 @@ const char kUsage[] =
     "usage: stack_bench [SAMPLES [IDLE_MS]]   latency, burst and idle (1000 samples, 10000 ms)\n"
     "       stack_bench latency [SAMPLES]     injected report to vibration report at the driver (1000)\n"
     "       stack_bench burst [SECONDS]       a report every 4 ms (5)\n"
+    "       stack_bench flood [SECONDS]       a report every millisecond (60)\n"
     "       stack_bench idle [MS]             the controller attached and still (10000)\n"
     "Run under Wine with a display (xvfb-run). Exit status: 0 measured, 1 a wait stalled or\n"
     "the run could not be set up, 2 a bad argument, 3 ended by Ctrl+C.\n";
@@ -360,7 +361,14 @@ struct Mode
 };
 const Mode kModes[] = {
     {"latency", 1000, [](CStackBench& b, long n, StackSummary* p) { return RunStackLatency(b, static_cast<int>(n), p); }},
-    {"burst", 5, [](CStackBench& b, long n, StackSummary* p) { return RunStackBurst(b, static_cast<int>(n), p); }},
+    {"burst", 5,
+     [](CStackBench& b, long n, StackSummary* p) {
+         return RunStackBurst(b, static_cast<int>(n), kBurstIntervalMs, &p->strBurst);
+     }},
+    {"flood", 60,
+     [](CStackBench& b, long n, StackSummary* p) {
+         return RunStackBurst(b, static_cast<int>(n), kFloodIntervalMs, &p->strFlood);
+     }},
     {"idle", 10000, [](CStackBench& b, long n, StackSummary* p) { return RunStackIdle(b, static_cast<DWORD>(n), p); }},
 };
 
@@ -381,7 +389,7 @@ bool ChooseMode(int argc, char** argv, const Mode** ppMode, long* pnCount, long*
     }
     // No mode named: latency, burst and idle in a row.
     *pnCount = ParseCount(pszMode, kModes[0].nDefault);
-    *pnIdleMs = ParseCount(pszArg, kModes[2].nDefault);
+    *pnIdleMs = ParseCount(pszArg, kModes[3].nDefault);
     return argc <= 3 && *pnCount >= 5 && *pnIdleMs > 0;
 }
 
@@ -393,14 +401,14 @@ int RunModes(CStackBench& bench, const Mode* pMode, long nCount, long nIdleMs, S
     if (nStatus == 0)
         nStatus = kModes[1].pfnRun(bench, kModes[1].nDefault, pSummary);
     if (nStatus == 0)
-        nStatus = kModes[2].pfnRun(bench, nIdleMs, pSummary);
+        nStatus = kModes[3].pfnRun(bench, nIdleMs, pSummary);
     return nStatus;
 }
 
 void PrintSummary(const StackSummary& summary)
 {
     std::string strLine;
-    for (const std::string* pstr : {&summary.strLatency, &summary.strBurst, &summary.strIdle})
+    for (const std::string* pstr : {&summary.strLatency, &summary.strBurst, &summary.strFlood, &summary.strIdle})
         if (!pstr->empty())
             strLine += (strLine.empty() ? "" : "; ") + *pstr;
     printf("\nstack_bench: %s\n", strLine.c_str());

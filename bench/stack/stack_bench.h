@@ -18,6 +18,8 @@
 
 // Generous: Wine on a shared two-core machine is slow and noisy.
 const DWORD kStackWaitMs = 20000;
+// A report every millisecond: a controller reporting faster than expected.
+const double kFloodIntervalMs = 1.0;
 // After the last report of a burst, its write comes within the 10 ms spacing.
 const DWORD kBurstTailMs = 500;
 
@@ -49,7 +51,7 @@ struct VibrationWrite
 // What each mode adds to the run's last line.
 struct StackSummary
 {
-    std::string strLatency, strBurst, strIdle;
+    std::string strLatency, strBurst, strFlood, strIdle;
 };
 
 class CStackBench
@@ -120,5 +122,7 @@ private:
 // The modes: each measures and prints its figures, and returns the
 // program's status.
 int RunStackLatency(CStackBench& bench, int nSamples, StackSummary* pSummary);
-int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary);
+// Reports every dIntervalMs for nSeconds; below kBurstIntervalMs it is a
+// flood, and says so.
+int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::string* pstrSummary);
 int RunStackIdle(CStackBench& bench, DWORD dwMs, StackSummary* pSummary);

@@ -2,7 +2,9 @@
 // fastest rate while a trigger moves, with both triggers and a button
 // changing. The controller takes rumble at most every 10 ms, so the driver
 // must see at most 100 writes in any second, and the last one must carry the
-// last report's levels.
+// last report's levels. The flood is the same at a report every millisecond,
+// as a controller that reports faster than expected would send, with the
+// program's CPU time per report.
 #include <cstdio>
 #include <cstring>
 
@@ -13,8 +15,10 @@ namespace
 {
 struct BurstFigures
 {
+    double dIntervalMs;
     int nReports;
     int nRefused;           // the bus's queue for hidclass was full
+    long long llCpuNs;      // Quivex's on-CPU time over the feed
     double dReportsPerSecond;
     double dSeconds;        // from the first report to a report's time after the last
     std::vector<VibrationWrite> writes;
@@ -33,11 +37,17 @@ void BurstReport(int i, BYTE byReport[kInputReportSize])
 bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
 {
     const size_t nBefore = bench.WriteCount();
+    long long llCpu0 = 0, llCpu1 = 0, llRuns = 0;
+    if (!bench.ReadProgramUse(kQuivexExe, &llCpu0, &llRuns))
+    {
+        *pstrStall = "cannot read Quivex.exe's scheduler figures from /proc";
+        return false;
+    }
     const LONGLONG llStart = QpcNow();
     LONGLONG llLast = llStart;
     for (int i = 0; i < pFigures->nReports; ++i)
     {
-        if (!PauseUntil(llStart + FromMs(i * kBurstIntervalMs)))
+        if (!PauseUntil(llStart + FromMs(i * pFigures->dIntervalMs)))
             return false;
         BYTE byReport[kInputReportSize];
         BurstReport(i, byReport);
@@ -49,13 +59,19 @@ bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
         else
             memcpy(pFigures->byLastReport, byReport, kInputReportSize);
     }
-    pFigures->dSeconds = (QpcToMs(llLast - llStart) + kBurstIntervalMs) / 1000.0;
+    pFigures->dSeconds = (QpcToMs(llLast - llStart) + pFigures->dIntervalMs) / 1000.0;
     pFigures->dReportsPerSecond = pFigures->nReports / pFigures->dSeconds;
     if (!bench.WaitForWrites(nBefore, kStackWaitMs, "no vibration report reached the driver during the burst",
                              pstrStall) ||
         !Pause(kBurstTailMs))
         return false;
     pFigures->writes = bench.WritesFrom(nBefore);
+    if (!bench.ReadProgramUse(kQuivexExe, &llCpu1, &llRuns))
+    {
+        *pstrStall = "cannot read Quivex.exe's scheduler figures from /proc";
+        return false;
+    }
+    pFigures->llCpuNs = llCpu1 - llCpu0;
     return true;
 }
 
@@ -85,10 +101,13 @@ double ClosestWritesMs(const std::vector<VibrationWrite>& writes)
 }
 }  // namespace
 
-int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary)
+int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::string* pstrSummary)
 {
+    const bool bFlood = dIntervalMs < kBurstIntervalMs;
+    const char* pszName = bFlood ? "flood" : "burst";
     BurstFigures burst = {};
-    burst.nReports = static_cast<int>(nSeconds * 1000 / kBurstIntervalMs);
+    burst.dIntervalMs = dIntervalMs;
+    burst.nReports = static_cast<int>(nSeconds * 1000 / dIntervalMs);
     std::string strStall;
     const auto feed = [&](const LaunchedProgram&, std::string* pstrFeedStall) {
         return Feed(bench, &burst, pstrFeedStall);
@@ -105,8 +124,10 @@ int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary)
                              pbyLast[2] == ScaleTriggerLevel(expected.byTrigger2) &&
                              pbyLast[3] == expected.byMainLevel && pbyLast[4] == expected.byMainLevel;
 
-    printf("\nburst through Wine's HID stack: %d reports, one every %.0f ms (%.1f a second sent)\n", burst.nReports,
-           kBurstIntervalMs, burst.dReportsPerSecond);
+    const int nTaken = burst.nReports - burst.nRefused;
+    const double dCpuUsPerReport = nTaken > 0 ? burst.llCpuNs / 1000.0 / nTaken : 0;
+    printf("\n%s through Wine's HID stack: %d reports, one every %.0f ms (%.1f a second sent)\n", pszName,
+           burst.nReports, dIntervalMs, burst.dReportsPerSecond);
     printf("%-44s %10s\n", "vibration reports at the driver", "");
     printf("%-44s %10zu\n", "writes", writes.size());
     printf("%-44s %10.1f\n", "writes a second over the burst", writes.size() / burst.dSeconds);
@@ -114,6 +135,9 @@ int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary)
     printf("%-44s %10.2f\n", "closest two writes, ms", ClosestWritesMs(writes));
     printf("%-44s %4u/%u/%02x %s\n", "last write's levels (1/2/main)", pbyLast[1], pbyLast[2], pbyLast[3],
            bLastLevels ? "the last report's" : "NOT the last report's");
+    printf("%-44s %10.1f\n", "Quivex.exe's CPU time per report, us", dCpuUsPerReport);
+    printf("%-44s %10.2f\n", "Quivex.exe's CPU over the feed, % of a core",
+           100.0 * burst.llCpuNs / (burst.dSeconds * 1e9));
     if (!bLastLevels)
         printf("note: the last report asked for %u/%u/%02x\n", ScaleTriggerLevel(expected.byTrigger1),
                ScaleTriggerLevel(expected.byTrigger2), expected.byMainLevel);
@@ -122,9 +146,9 @@ int RunStackBurst(CStackBench& bench, int nSeconds, StackSummary* pSummary)
     if (bench.LostEvents() != 0)
         printf("note: the driver dropped %lu events: its queue was full\n", bench.LostEvents());
 
-    char szSummary[160];
-    snprintf(szSummary, sizeof(szSummary), "burst at most %zu writes in any second, last levels %s", nMost,
-             bLastLevels ? "written last" : "NOT written last");
-    pSummary->strBurst = szSummary;
+    char szSummary[200];
+    snprintf(szSummary, sizeof(szSummary), "%s at most %zu writes in any second, last levels %s, %.0f us CPU a report",
+             pszName, nMost, bLastLevels ? "written last" : "NOT written last", dCpuUsPerReport);
+    *pstrSummary = szSummary;
     return 0;
 }
