@@ -43,30 +43,29 @@ bool TakeParser(HMODULE hHid, HidParser* pParser)
            pParser->pfnGetButtonCaps != nullptr;
 }
 
-// Whether any value or button of that kind of report sits in a report with
-// an id: the parser gives every one of them the id of its report.
+// Whether any of the nCaps value or button capabilities of that kind of
+// report sits in a report with an id: the parser gives each the id of its
+// report.
+template <class Caps, class PfnGetCaps>
+bool AnyReportId(PfnGetCaps pfnGetCaps, PHIDP_PREPARSED_DATA pData, HIDP_REPORT_TYPE type, USHORT nCaps)
+{
+    if (nCaps == 0)
+        return false;
+    std::vector<Caps> caps(nCaps);
+    USHORT nCount = nCaps;
+    if (pfnGetCaps(type, caps.data(), &nCount, pData) != HIDP_STATUS_SUCCESS)
+        return false;
+    for (USHORT i = 0; i < nCount; ++i)
+        if (caps[i].ReportID != 0)
+            return true;
+    return false;
+}
+
 bool CarriesReportIds(const HidParser& parser, PHIDP_PREPARSED_DATA pData, HIDP_REPORT_TYPE type,
                       USHORT nValueCaps, USHORT nButtonCaps)
 {
-    if (nValueCaps > 0)
-    {
-        std::vector<HIDP_VALUE_CAPS> values(nValueCaps);
-        USHORT nCount = nValueCaps;
-        if (parser.pfnGetValueCaps(type, values.data(), &nCount, pData) == HIDP_STATUS_SUCCESS)
-            for (USHORT i = 0; i < nCount; ++i)
-                if (values[i].ReportID != 0)
-                    return true;
-    }
-    if (nButtonCaps > 0)
-    {
-        std::vector<HIDP_BUTTON_CAPS> buttons(nButtonCaps);
-        USHORT nCount = nButtonCaps;
-        if (parser.pfnGetButtonCaps(type, buttons.data(), &nCount, pData) == HIDP_STATUS_SUCCESS)
-            for (USHORT i = 0; i < nCount; ++i)
-                if (buttons[i].ReportID != 0)
-                    return true;
-    }
-    return false;
+    return AnyReportId<HIDP_VALUE_CAPS>(parser.pfnGetValueCaps, pData, type, nValueCaps) ||
+           AnyReportId<HIDP_BUTTON_CAPS>(parser.pfnGetButtonCaps, pData, type, nButtonCaps);
 }
 
 bool ReadWithParser(const HidParser& parser, HANDLE hDevice, HidShape* pShape, std::wstring* pstrWhy)

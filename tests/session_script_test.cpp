@@ -74,11 +74,13 @@ const LineCase kLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ScriptLineTest, ::testing::ValuesIn(kLineCases),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.pszName; });
 
-TEST(ScriptTest, APlugNamesTheControllersShapeAndTheShapeItsName)
+TEST(ScriptTest, APlugNamesTheControllerAndItsShapeAndTheShapeItsName)
 {
-    const Script script = Parse("0 plug\n1 unplug\n2 plug shape=output-8\n");
+    const Script script = Parse("0 plug\n1 unplug\n2 plug shape=output-8 controller=2\n");
     ASSERT_EQ(script.events.size(), 3u);
     EXPECT_EQ(script.events[0].nShape, 0u);
+    EXPECT_EQ(script.events[0].nController, 1);
+    EXPECT_EQ(script.events[2].nController, 2);
     EXPECT_STREQ(session::ShapeName(script.events[0].nShape), "expected");
     EXPECT_STREQ(session::ShapeName(script.events[2].nShape), "output-8");
     EXPECT_EQ(session::ShapeName(999), nullptr);
@@ -170,8 +172,10 @@ const ErrorCase kErrorCases[] = {
     {"TriggerOutOfRange", "0 report lt=256\n", "session.txt:1: lt value 256 is out of range 0 to 255"},
     {"TriggerNotANumber", "0 report rt=lots\n", "session.txt:1: bad rt value \"lots\""},
     {"UnknownArgument", "0 report speed=3\n", "session.txt:1: unknown argument \"speed=3\""},
-    {"ArgumentsOnPlug", "0 plug now\n", "session.txt:1: \"plug\" takes no arguments but shape=NAME"},
-    {"ArgumentsOnUnplug", "0 unplug shape=no-output\n", "session.txt:1: \"unplug\" takes no arguments"},
+    {"ArgumentsOnPlug", "0 plug now\n", "session.txt:1: \"plug\" takes only shape=NAME and controller=N"},
+    {"ShapeOnUnplug", "0 unplug shape=no-output\n", "session.txt:1: \"unplug\" takes only controller=N"},
+    {"ArgumentsOnFailRead", "0 fail-read controller=2\n", "session.txt:1: \"fail-read\" takes no arguments"},
+    {"ThirdController", "0 plug controller=3\n", "session.txt:1: controller \"3\" is not 1 or 2"},
     {"UnknownShape", "0 plug shape=round\n",
      "session.txt:1: unknown shape \"round\" (one of expected, report-ids, no-output, output-8, output-32, input-64, "
      "input-8)"},

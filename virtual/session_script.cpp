@@ -223,6 +223,33 @@ bool ParseShape(LineParser& p, const std::string& strName, Event* pEvent)
     return p.Fail("unknown shape \"" + strName + "\" (one of " + strNames + ")");
 }
 
+// A plug may name the controller's shape and which controller; an unplug
+// which controller; nothing else takes arguments here.
+bool ParsePlugArguments(LineParser& p, const std::string& strEvent, const std::vector<std::string>& args,
+                        Event* pEvent)
+{
+    const bool bPlug = pEvent->kind == EventKind::Plug;
+    const bool bUnplug = pEvent->kind == EventKind::Unplug;
+    for (const std::string& strArg : args)
+    {
+        if (bPlug && strArg.compare(0, 6, "shape=") == 0)
+        {
+            if (!ParseShape(p, strArg.substr(6), pEvent))
+                return false;
+        }
+        else if ((bPlug || bUnplug) && strArg.compare(0, 11, "controller=") == 0)
+        {
+            if (strArg != "controller=1" && strArg != "controller=2")
+                return p.Fail("controller \"" + strArg.substr(11) + "\" is not 1 or 2");
+            pEvent->nController = strArg[11] - '0';
+        }
+        else
+            return p.Fail("\"" + strEvent + "\" takes " +
+                          (bPlug ? "only shape=NAME and controller=N" : bUnplug ? "only controller=N" : "no arguments"));
+    }
+    return true;
+}
+
 bool ParseReport(LineParser& p, const std::vector<std::string>& args, Event* pEvent)
 {
     if (!args.empty() && args[0] == "raw")
@@ -457,11 +484,7 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
                       : strEvent == "hold-writes" ? EventKind::HoldWrites
                       : strEvent == "release-writes" ? EventKind::ReleaseWrites
                                                      : EventKind::End;
-            if (ev.kind == EventKind::Plug && args.size() == 1 && args[0].compare(0, 6, "shape=") == 0)
-                bOk = ParseShape(p, args[0].substr(6), &ev);
-            else if (!args.empty())
-                bOk = p.Fail("\"" + strEvent + "\" takes no arguments" +
-                             (ev.kind == EventKind::Plug ? " but shape=NAME" : ""));
+            bOk = ParsePlugArguments(p, strEvent, args, &ev);
             if (ev.kind == EventKind::End)
             {
                 bEnded = true;

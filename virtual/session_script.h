@@ -57,6 +57,7 @@ struct Event
     uint16_t wButtons = 0;        // PadState: XInput's button mask
     uint8_t bySubType = 1;        // PadConnect
     uint32_t nShape = 0;          // Plug: the controller's shape, QVB_SHAPE_* (0: as expected)
+    int nController = 1;          // Plug, Unplug: the first controller or the second
 };
 
 struct Script

@@ -135,6 +135,9 @@ const VerdictCase kVerdictCases[] = {
       "  - its output reports carry report ids", "  - its input reports carry report ids"}},
     {"HidShorterInput", "0 plug shape=input-8\n", kUnfit, 3,
      {"  - its input report is 8 bytes, too short for the triggers and buttons"}},
+    // Two with the ids: both listed, the one hid_open takes marked.
+    {"TwoControllers", "0 plug\n0 plug controller=2\n", "Quivex would drive the trigger motors over HID", 0,
+     {"HID devices: 4", "Quivex virtual controller 2", "  <- Quivex opens this one: it opens"}},
 };
 
 class CheckVerdictTest : public CheckProgramTest, public ::testing::WithParamInterface<VerdictCase>

@@ -16,6 +16,16 @@ namespace
 // bound is a read slice.
 const double kPromptMs = 5000;
 
+// The opens that succeeded (a failed open is logged too).
+std::vector<LogEntry> Opens(const std::vector<LogEntry>& log)
+{
+    std::vector<LogEntry> opens;
+    for (const LogEntry& e : log)
+        if (e.Is("hid_open", "result", "ok"))
+            opens.push_back(e);
+    return opens;
+}
+
 struct ShapeCase
 {
     const char* pszName;
@@ -75,7 +85,7 @@ protected:
         EXPECT_LT(QpcToMs(QpcNow() - llExit), kPromptMs);
         EXPECT_EQ(dwExitCode, 0u);
         const std::vector<LogEntry> log = ReadLog();
-        EXPECT_EQ(SelectEvents(log, "hid_close").size(), SelectEvents(log, "hid_open").size())
+        EXPECT_EQ(SelectEvents(log, "hid_close").size(), Opens(log).size())
             << "a controller was left open";
     }
 };
@@ -103,7 +113,7 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
     EXPECT_EQ(writes, std::vector<std::string>(tc.writes.begin(), tc.writes.end()));
 
     // Opened, lost, and opened again about a second later.
-    const std::vector<LogEntry> opens = SelectEvents(log, "hid_open");
+    const std::vector<LogEntry> opens = Opens(log);
     const std::vector<LogEntry> closes = SelectEvents(log, "hid_close");
     ASSERT_EQ(opens.size(), 2u) << "the controller was not opened again after its loss";
     ASSERT_EQ(closes.size(), 1u);
@@ -161,7 +171,7 @@ TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
 
     const std::vector<LogEntry> log = ReadLog();
     EXPECT_TRUE(SelectEvents(log, "bus").empty()) << "the virtual controller failed to play the session";
-    const std::vector<LogEntry> opens = SelectEvents(log, "hid_open");
+    const std::vector<LogEntry> opens = Opens(log);
     const std::vector<LogEntry> closes = SelectEvents(log, "hid_close");
     ASSERT_GE(opens.size(), 2u) << "the controller was not opened again";
     ASSERT_FALSE(closes.empty());
@@ -176,4 +186,45 @@ TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
 
 INSTANTIATE_TEST_SUITE_P(Trouble, ControllerTroubleTest, ::testing::ValuesIn(kTroubleCases),
                          [](const ::testing::TestParamInfo<TroubleCase>& info) { return info.param.pszName; });
+
+// Two controllers with the ids at once, both sending what the hands do:
+// Quivex opens one, writes to it alone, and once the first controller is
+// pulled out, drives the second (the one it had, or the one it opens about
+// a second later).
+TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOtherOnceTheFirstGoes)
+{
+    UseScript(
+        "0 plug\n"
+        "0 plug controller=2\n"
+        "0 await-open\n"
+        "+0.2 report lt=255 rt=64\n"
+        "+0 await-write\n"
+        "+0.3 unplug\n"
+        "+2.5 report lt=90\n"
+        "+0 await-write\n"
+        "+1 end\n");
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
+        << "the session did not end";
+
+    // Each write goes to the controller opened last before it.
+    const std::vector<LogEntry> log = ReadLog();
+    std::string strOpen;
+    std::vector<std::string> written;
+    for (const LogEntry& e : log)
+    {
+        const std::string strController = e.Field("controller").empty() ? "1" : e.Field("controller");
+        if (e.Is("hid_open", "result", "ok"))
+            strOpen = strController;
+        else if (e.Is("hid_write"))
+        {
+            EXPECT_EQ(strController, strOpen) << "a write to a controller Quivex did not open: " << e;
+            written.push_back(strController + ": " + e.Field("report").substr(6, 11));
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), "2: 3c 00 00 00") << "the second controller was not driven after the first went";
+
+    StopAndExitPromptly();
+}
 }  // namespace

@@ -213,6 +213,10 @@ static const QVB_CHILD_SHAPE g_shapes[QVB_CHILD_COUNT] = {
      * starts with WINEXINPUT\ and holds &XI_. */
     { L"WINEXINPUT\\VID_045E&PID_02FD&XI_00", L"QUIVEX&VP-0001", L"Quivex virtual pad", L"VP-0001", 0x02FD,
       g_byPadDescriptor, sizeof(g_byPadDescriptor), 14 },
+    /* The same ids as the first controller: only its instance and strings
+     * tell it apart. */
+    { L"WINEBUS\\VID_045E&PID_02FF", L"QUIVEX&VC-0002", L"Quivex virtual controller 2", L"VC-0002", 0x02FF,
+      NULL, 0, 16 },
 };
 
 static const WCHAR g_szCompatibleIds[] = L"WINEBUS\\WINE_COMP_HID\0";
@@ -252,7 +256,7 @@ typedef struct QVB_CHILD
     LIST_ENTRY heldWrites; /* through Tail.Overlay.ListEntry */
     ULONG nHeldWrites;
     ULONG nWriteMode;
-    ULONG nShape;          /* the controller's, from its plug */
+    ULONG nShape;          /* a controller's, from its plug */
 } QVB_CHILD;
 
 #define QVB_EVENT_QUEUE_DEPTH 256
@@ -540,18 +544,28 @@ static NTSTATUS GetString(const QVB_CHILD_SHAPE* pShape, PIRP pIrp, ULONG nBuffe
     return CompleteWithBytes(pIrp, pIrp->UserBuffer, nBufferLength, psz, (ULONG)nBytes);
 }
 
-/* The report descriptor a child presents: the controller's is its shape's. */
-static void ChildDescriptor(ULONG nChild, const UCHAR** ppbyDescriptor, USHORT* pnLength)
+typedef struct QVB_REPORT_DESCRIPTOR
 {
-    if (nChild == QVB_CHILD_CONTROLLER)
+    const UCHAR* pbyBytes;
+    USHORT nBytes;
+} QVB_REPORT_DESCRIPTOR;
+
+/* The report descriptor a child presents: a controller's is its shape's. */
+static QVB_REPORT_DESCRIPTOR ChildDescriptor(ULONG nChild)
+{
+    QVB_REPORT_DESCRIPTOR descriptor;
+    if (QVB_IS_CONTROLLER(nChild))
     {
         const QVB_CONTROLLER_SHAPE* pShape = &g_controllerShapes[g_bus.children[nChild].nShape];
-        *ppbyDescriptor = pShape->pbyDescriptor;
-        *pnLength = pShape->nDescriptorLength;
-        return;
+        descriptor.pbyBytes = pShape->pbyDescriptor;
+        descriptor.nBytes = pShape->nDescriptorLength;
     }
-    *ppbyDescriptor = g_shapes[nChild].pbyDescriptor;
-    *pnLength = g_shapes[nChild].nDescriptorLength;
+    else
+    {
+        descriptor.pbyBytes = g_shapes[nChild].pbyDescriptor;
+        descriptor.nBytes = g_shapes[nChild].nDescriptorLength;
+    }
+    return descriptor;
 }
 
 static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
@@ -561,9 +575,7 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
     const ULONG nOutLength = pStack->Parameters.DeviceIoControl.OutputBufferLength;
     const QVB_CHILD_SHAPE* pShape = &g_shapes[pExt->nChild];
     QVB_CHILD* pChild = &g_bus.children[pExt->nChild];
-    const UCHAR* pbyReportDescriptor;
-    USHORT nReportDescriptorLength;
-    ChildDescriptor(pExt->nChild, &pbyReportDescriptor, &nReportDescriptorLength);
+    const QVB_REPORT_DESCRIPTOR report = ChildDescriptor(pExt->nChild);
     switch (nCode)
     {
     case QVB_HID_GET_DEVICE_DESCRIPTOR:
@@ -575,11 +587,11 @@ static NTSTATUS PdoInternalIoctl(QVB_EXTENSION* pExt, PIRP pIrp)
         descriptor.bcdHID = 0x0100;
         descriptor.bNumDescriptors = 1;
         descriptor.bReportType = 0x22;
-        descriptor.wReportLength = nReportDescriptorLength;
+        descriptor.wReportLength = report.nBytes;
         return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, &descriptor, sizeof(descriptor));
     }
     case QVB_HID_GET_REPORT_DESCRIPTOR:
-        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, pbyReportDescriptor, nReportDescriptorLength);
+        return CompleteWithBytes(pIrp, pIrp->UserBuffer, nOutLength, report.pbyBytes, report.nBytes);
     case QVB_HID_GET_DEVICE_ATTRIBUTES:
     {
         QVB_HID_DEVICE_ATTRIBUTES attributes;
@@ -848,7 +860,7 @@ static NTSTATUS Unplug(ULONG nChild)
     return status;
 }
 
-/* The report as the child sends it: as fed for the pad and the expected
+/* The report as the child sends it: as fed for the pad and an expected
  * controller; for another shape of controller cut or padded with zeros to its
  * input report, with its report id in front. With the lock held. */
 static void ShapeInput(const QVB_INPUT* pInput, const QVB_CHILD* pChild, QVB_INPUT_SLOT* pReport)
@@ -856,7 +868,7 @@ static void ShapeInput(const QVB_INPUT* pInput, const QVB_CHILD* pChild, QVB_INP
     const QVB_CONTROLLER_SHAPE* pShape = &g_controllerShapes[pChild->nShape];
     ULONG nAt = 0;
     RtlZeroMemory(pReport, sizeof(*pReport));
-    if (pInput->nChild != QVB_CHILD_CONTROLLER || pChild->nShape == QVB_SHAPE_EXPECTED)
+    if (!QVB_IS_CONTROLLER(pInput->nChild) || pChild->nShape == QVB_SHAPE_EXPECTED)
     {
         pReport->nLength = pInput->nLength;
         CopyBytes(pReport->byData, pInput->byData, pInput->nLength);
@@ -1013,7 +1025,7 @@ static NTSTATUS ControlIoctl(PIRP pIrp)
     {
         const QVB_PLUG* pPlug = (const QVB_PLUG*)ChildRequest(pIrp, sizeof(QVB_PLUG));
         if (!pPlug || pPlug->nShape >= QVB_SHAPE_COUNT ||
-            (pPlug->nShape != QVB_SHAPE_EXPECTED && pPlug->nChild != QVB_CHILD_CONTROLLER))
+            (pPlug->nShape != QVB_SHAPE_EXPECTED && !QVB_IS_CONTROLLER(pPlug->nChild)))
             return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
         return Complete(pIrp, Plug(pPlug->nChild, pPlug->nShape), 0);
     }

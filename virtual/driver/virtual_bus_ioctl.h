@@ -18,7 +18,8 @@
 #define QVB_IOCTL(n) ((uint32_t)((0x8000u << 16) | ((0x800u + (n)) << 2)))
 
 /* In: QVB_PLUG. Fails with "busy" while the previous instance of that child
- * is still being taken away by the PnP manager. */
+ * is still being taken away by the PnP manager. Either controller may take
+ * any shape; the pad has only its own. */
 #define IOCTL_QVB_PLUG QVB_IOCTL(0)
 /* In: QVB_CHILD_REQUEST. Pending reads fail once the PnP manager removes it. */
 #define IOCTL_QVB_UNPLUG QVB_IOCTL(1)
@@ -37,10 +38,13 @@
 
 enum
 {
-    QVB_CHILD_CONTROLLER = 0, /* HID, 045E/02FF, 16-byte input and output reports, no report ids */
-    QVB_CHILD_PAD = 1,        /* Wine's XInput pad, 045E/02FD */
-    QVB_CHILD_COUNT = 2
+    QVB_CHILD_CONTROLLER = 0,   /* HID, 045E/02FF, 16-byte input and output reports, no report ids */
+    QVB_CHILD_PAD = 1,          /* Wine's XInput pad, 045E/02FD */
+    QVB_CHILD_CONTROLLER_2 = 2, /* a second controller with the same ids, its own serial */
+    QVB_CHILD_COUNT = 3
 };
+
+#define QVB_IS_CONTROLLER(nChild) ((nChild) == QVB_CHILD_CONTROLLER || (nChild) == QVB_CHILD_CONTROLLER_2)
 
 /* Controllers that are not quite what the program expects. Input is still
  * fed as the expected 16 bytes: the driver cuts or pads them to the shape's
@@ -82,7 +86,7 @@ typedef struct QVB_CHILD_REQUEST
 typedef struct QVB_PLUG
 {
     uint32_t nChild;
-    uint32_t nShape; /* the controller's; QVB_SHAPE_EXPECTED for the pad */
+    uint32_t nShape; /* a controller's; QVB_SHAPE_EXPECTED for the pad */
 } QVB_PLUG;
 
 typedef struct QVB_INPUT

@@ -1,6 +1,6 @@
 // virtual-bus.exe install | remove | state | plug CHILD | unplug CHILD: the
 // test-only virtual bus in the current Wine prefix, from the command line
-// (CHILD: controller or pad). Install looks for the driver
+// (CHILD: controller, controller2 or pad). Install looks for the driver
 // and its INF beside this program.
 #include <windows.h>
 
@@ -14,6 +14,8 @@
 namespace
 {
 const DWORD kTimeoutMs = 30000;
+// By child number.
+const wchar_t* const kChildNames[QVB_CHILD_COUNT] = {L"controller", L"pad", L"controller2"};
 
 std::wstring OwnFolder()
 {
@@ -39,13 +41,12 @@ int PrintState()
         printf("cannot ask the bus (error %lu)\n", GetLastError());
         return 1;
     }
-    const char* const names[QVB_CHILD_COUNT] = {"controller", "pad"};
     for (int i = 0; i < QVB_CHILD_COUNT; ++i)
     {
         const QVB_CHILD_STATE& child = state.children[i];
-        printf("%-10s plugged %u, started %u, being removed %u, read pending %u, queued inputs %u, held writes %u, "
+        printf("%-11ls plugged %u, started %u, being removed %u, read pending %u, queued inputs %u, held writes %u, "
                "write mode %u\n",
-               names[i], child.bPlugged, child.bStarted, child.bRemoving, child.bReadPending, child.nQueuedInputs,
+               kChildNames[i], child.bPlugged, child.bStarted, child.bRemoving, child.bReadPending, child.nQueuedInputs,
                child.nHeldWrites, child.nWriteMode);
     }
     return 0;
@@ -53,14 +54,13 @@ int PrintState()
 
 int PlugOrUnplug(bool bPlug, const std::wstring& strChild)
 {
-    uint32_t nChild = 0;
-    if (strChild == L"controller")
-        nChild = QVB_CHILD_CONTROLLER;
-    else if (strChild == L"pad")
-        nChild = QVB_CHILD_PAD;
-    else
+    int nChild = QVB_CHILD_COUNT;
+    for (int i = 0; i < QVB_CHILD_COUNT; ++i)
+        if (strChild == kChildNames[i])
+            nChild = i;
+    if (nChild == QVB_CHILD_COUNT)
     {
-        printf("no such child: %ls (controller or pad)\n", strChild.c_str());
+        printf("no such child: %ls (controller, controller2 or pad)\n", strChild.c_str());
         return 2;
     }
     CVirtualBusClient bus;
@@ -107,6 +107,6 @@ int wmain(int argc, wchar_t** argv)
     }
     if (strCommand == L"state")
         return PrintState();
-    printf("usage: virtual-bus install | remove | state | plug CHILD | unplug CHILD (CHILD: controller, pad)\n");
+    printf("usage: virtual-bus install | remove | state | plug CHILD | unplug CHILD (CHILD: controller, controller2, pad)\n");
     return 2;
 }

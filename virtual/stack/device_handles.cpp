@@ -2,6 +2,11 @@
 
 #include <winternl.h>
 
+// MinGW's hid.dll header declares its functions without C linkage.
+extern "C" {
+#include <hidsdi.h>
+}
+
 #include <cwchar>
 
 namespace
@@ -10,14 +15,16 @@ const ULONG kObjectNameInformation = 1;
 
 // hidclass names the device objects of its collections \Device\HID#...
 const wchar_t kHidDevicePrefix[] = L"\\Device\\HID#";
+// As the virtual bus's driver names its second controller.
+const wchar_t kSecondControllerSerial[] = L"VC-0002";
 }  // namespace
 
-bool DeviceHandleWatch::IsHidDevice(ULONGLONG ullHandle) const
+int DeviceHandleWatch::WhichController(ULONGLONG ullHandle) const
 {
     HANDLE hCopy = nullptr;
     if (!DuplicateHandle(m_hProcess, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ullHandle)), GetCurrentProcess(),
                          &hCopy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return false;
+        return 0;
     union
     {
         UNICODE_STRING name;
@@ -26,10 +33,16 @@ bool DeviceHandleWatch::IsHidDevice(ULONGLONG ullHandle) const
     ULONG ulLength = 0;
     const NTSTATUS status = NtQueryObject(hCopy, static_cast<OBJECT_INFORMATION_CLASS>(kObjectNameInformation),
                                           &info, sizeof(info), &ulLength);
-    CloseHandle(hCopy);
     const size_t nPrefix = wcslen(kHidDevicePrefix);
-    return status >= 0 && info.name.Buffer != nullptr && info.name.Length / sizeof(WCHAR) >= nPrefix &&
-           _wcsnicmp(info.name.Buffer, kHidDevicePrefix, nPrefix) == 0;
+    const bool bHid = status >= 0 && info.name.Buffer != nullptr && info.name.Length / sizeof(WCHAR) >= nPrefix &&
+                      _wcsnicmp(info.name.Buffer, kHidDevicePrefix, nPrefix) == 0;
+    // The two controllers share their ids; the driver gives each its own
+    // serial number.
+    WCHAR szSerial[64] = {};
+    const bool bSecond = bHid && HidD_GetSerialNumberString(hCopy, szSerial, sizeof(szSerial) - sizeof(WCHAR)) &&
+                         wcscmp(szSerial, kSecondControllerSerial) == 0;
+    CloseHandle(hCopy);
+    return !bHid ? 0 : bSecond ? 2 : 1;
 }
 
 void DeviceHandleWatch::Look(std::vector<DeviceHandleChange>* pChanges)
@@ -48,10 +61,18 @@ void DeviceHandleWatch::Look(std::vector<DeviceHandleChange>* pChanges)
         {
             // Checked while the program still waits for this look, so the
             // handle cannot have been closed and reused yet.
-            if (IsHidDevice(ullHandle) && m_open.insert(ullHandle).second)
-                pChanges->push_back({true, ullHandle});
+            const int nController = WhichController(ullHandle);
+            if (nController != 0 && m_open.insert({ullHandle, nController}).second)
+                pChanges->push_back({true, ullHandle, nController});
         }
-        else if (m_open.erase(ullHandle) != 0)
-            pChanges->push_back({false, ullHandle});
+        else
+        {
+            const auto it = m_open.find(ullHandle);
+            if (it != m_open.end())
+            {
+                pChanges->push_back({false, ullHandle, it->second});
+                m_open.erase(it);
+            }
+        }
     }
 }

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include <set>
+#include <map>
 #include <vector>
 
 #include "handle_notes.h"
@@ -17,6 +17,7 @@ struct DeviceHandleChange
 {
     bool bOpened;  // false: closed
     ULONGLONG ullHandle;
+    int nController;  // which of the bus's controllers, by its serial number: 1 or 2
 };
 
 class DeviceHandleWatch
@@ -30,10 +31,12 @@ public:
     void Look(std::vector<DeviceHandleChange>* pChanges);
 
 private:
-    bool IsHidDevice(ULONGLONG ullHandle) const;
+    // Which controller the handle is open on (1 or 2), or 0 when it is not
+    // a HID device.
+    int WhichController(ULONGLONG ullHandle) const;
 
     HANDLE m_hProcess;
     const HandleNotes* m_pNotes;
     LONG m_nNext = 1;  // the next note to read
-    std::set<ULONGLONG> m_open;
+    std::map<ULONGLONG, int> m_open;  // handle, controller
 };

@@ -35,12 +35,16 @@ struct StackSession
     // What the watch has seen, for the player and the event pump.
     CRITICAL_SECTION csDevice;
     int nOpenDev = 0;  // the device the program holds open, 0 when none
+    int nOpenController = 0;  // which controller that is, 1 or 2
     std::vector<uint8_t> padReport;  // the plugged pad's state, empty when none
     int nDevs = 0;     // devices opened so far
     int nWrites = 0;   // vibration reports the driver has received
 
     int nWritesAtReport = 0;  // the player's: nWrites when it sent its last report
-    uint32_t nShape = QVB_SHAPE_EXPECTED;  // the player's: the controller's last plugged shape
+    // The player's: each controller's last plugged shape, and whether it is
+    // plugged in.
+    uint32_t shapes[2] = {QVB_SHAPE_EXPECTED, QVB_SHAPE_EXPECTED};
+    bool bPlugged[2] = {false, false};
 };
 
 namespace
@@ -81,24 +85,46 @@ int WritesSoFar(StackSession* pSession)
     return nWrites;
 }
 
+uint32_t ControllerChild(int nController)
+{
+    return nController == 2 ? QVB_CHILD_CONTROLLER_2 : QVB_CHILD_CONTROLLER;
+}
+
+// A log field for the second controller only, so that a session with one
+// logs as it always has.
+std::string ControllerField(int nController)
+{
+    return nController == 2 ? "\tcontroller=2" : "";
+}
+
+// The controller the program holds open, 0 when none.
+int OpenController(StackSession* pSession)
+{
+    EnterCriticalSection(&pSession->csDevice);
+    const int nController = pSession->nOpenDev != 0 ? pSession->nOpenController : 0;
+    LeaveCriticalSection(&pSession->csDevice);
+    return nController;
+}
+
 // What a pulled cable does to a program that has the device open: its read
 // fails. Logged before the removal, which the read cannot outrun.
-void TakeAway(StackSession* pSession)
+void TakeAway(StackSession* pSession, int nController)
 {
     const int nDev = OpenDevice(pSession);
-    if (nDev != 0)
+    if (nDev != 0 && OpenController(pSession) == nController)
         session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=-1");
-    if (!pSession->bus.Unplug(QVB_CHILD_CONTROLLER))
+    pSession->bPlugged[nController - 1] = false;
+    if (!pSession->bus.Unplug(ControllerChild(nController)))
         session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
 }
 
-// One input report into the driver. Its queue fills when hidclass falls
-// behind (a loaded machine starves winedevice.exe); the report then waits
-// for room instead of being lost after its read was logged.
-void Inject(StackSession* pSession, const std::vector<uint8_t>& report)
+// One input report into a controller's driver. Its queue fills when hidclass
+// falls behind (a loaded machine starves winedevice.exe); the report then
+// waits for room instead of being lost after its read was logged.
+void Inject(StackSession* pSession, uint32_t nChild, const std::vector<uint8_t>& report)
 {
     const ULONGLONG ullDeadline = GetTickCount64() + kQueueFullWaitMs;
-    while (!pSession->bus.Input(QVB_CHILD_CONTROLLER, report.data(), static_cast<uint32_t>(report.size())))
+    while (!pSession->bus.Input(nChild, report.data(), static_cast<uint32_t>(report.size())))
     {
         const DWORD dwError = GetLastError();
         if (dwError != ERROR_NO_SYSTEM_RESOURCES || GetTickCount64() >= ullDeadline ||
@@ -110,18 +136,18 @@ void Inject(StackSession* pSession, const std::vector<uint8_t>& report)
     }
 }
 
-// Whether a HID interface of the controller's ids is listed, as hidapi
-// looks for it.
-bool IsControllerListed()
+// How many HID interfaces of the controller's ids are listed, as hidapi
+// looks for them.
+int CountListedControllers()
 {
     static const GUID kHidInterface = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
     HDEVINFO hSet = SetupDiGetClassDevsW(&kHidInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (hSet == INVALID_HANDLE_VALUE)
-        return false;
-    bool bListed = false;
+        return 0;
+    int nListed = 0;
     SP_DEVICE_INTERFACE_DATA data = {};
     data.cbSize = sizeof(data);
-    for (DWORD i = 0; !bListed && SetupDiEnumDeviceInterfaces(hSet, nullptr, &kHidInterface, i, &data); ++i)
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(hSet, nullptr, &kHidInterface, i, &data); ++i)
     {
         union
         {
@@ -129,23 +155,26 @@ bool IsControllerListed()
             BYTE byRoom[1024];
         } info = {};
         info.detail.cbSize = sizeof(info.detail);
-        if (SetupDiGetDeviceInterfaceDetailW(hSet, &data, &info.detail, sizeof(info), nullptr, nullptr))
-            bListed = wcsstr(_wcslwr(info.detail.DevicePath), L"vid_045e&pid_02ff") != nullptr;
+        if (SetupDiGetDeviceInterfaceDetailW(hSet, &data, &info.detail, sizeof(info), nullptr, nullptr) &&
+            wcsstr(_wcslwr(info.detail.DevicePath), L"vid_045e&pid_02ff") != nullptr)
+            ++nListed;
     }
     SetupDiDestroyDeviceInfoList(hSet);
-    return bListed;
+    return nListed;
 }
 
 // Plugged means listed: a program that looks right after must find it.
-void Plug(StackSession* pSession)
+void Plug(StackSession* pSession, int nController)
 {
     const ULONGLONG ullDeadline = GetTickCount64() + kPlugWaitMs;
-    if (!pSession->bus.Plug(QVB_CHILD_CONTROLLER, kPlugWaitMs, pSession->nShape))
+    if (!pSession->bus.Plug(ControllerChild(nController), kPlugWaitMs, pSession->shapes[nController - 1]))
     {
         session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
         return;
     }
-    while (!IsControllerListed())
+    pSession->bPlugged[nController - 1] = true;
+    const int nPlugged = (pSession->bPlugged[0] ? 1 : 0) + (pSession->bPlugged[1] ? 1 : 0);
+    while (CountListedControllers() < nPlugged)
     {
         if (GetTickCount64() >= ullDeadline)
         {
@@ -202,33 +231,40 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
     switch (event.kind)
     {
     case session::EventKind::Plug:
-        pSession->nShape = event.nShape;
-        session::LogLine("play", strEvent + (event.nShape != QVB_SHAPE_EXPECTED
-                                                 ? std::string("\tshape=") + session::ShapeName(event.nShape)
-                                                 : std::string()));
-        Plug(pSession);
+        pSession->shapes[event.nController - 1] = event.nShape;
+        session::LogLine("play", strEvent + ControllerField(event.nController) +
+                                     (event.nShape != QVB_SHAPE_EXPECTED
+                                          ? std::string("\tshape=") + session::ShapeName(event.nShape)
+                                          : std::string()));
+        Plug(pSession, event.nController);
         break;
     case session::EventKind::Unplug:
-        session::LogLine("play", strEvent);
-        TakeAway(pSession);
+        session::LogLine("play", strEvent + ControllerField(event.nController));
+        TakeAway(pSession, event.nController);
         break;
     case session::EventKind::FailRead:
         // Below the stack a read fails only with the device gone: the
         // controller drops off and comes straight back, in the same shape.
+    {
+        // The read that fails is the program's, on the controller it holds.
+        const int nController = OpenController(pSession) != 0 ? OpenController(pSession) : 1;
         session::LogLine("play", strEvent);
-        TakeAway(pSession);
-        Plug(pSession);
+        TakeAway(pSession, nController);
+        Plug(pSession, nController);
         break;
+    }
     case session::EventKind::HoldWrites:
         session::LogLine("play", strEvent);
-        if (!pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_HOLD))
-            session::LogLine("bus", "error=hold-writes\tcode=" + std::to_string(GetLastError()));
+        for (int nController = 1; nController <= 2; ++nController)
+            if (!pSession->bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_HOLD))
+                session::LogLine("bus", "error=hold-writes\tcode=" + std::to_string(GetLastError()));
         break;
     case session::EventKind::ReleaseWrites:
         session::LogLine("play", strEvent);
-        if (!pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE) ||
-            !pSession->bus.ReleaseWrites(QVB_CHILD_CONTROLLER))
-            session::LogLine("bus", "error=release-writes\tcode=" + std::to_string(GetLastError()));
+        for (int nController = 1; nController <= 2; ++nController)
+            if (!pSession->bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_COMPLETE) ||
+                !pSession->bus.ReleaseWrites(ControllerChild(nController)))
+                session::LogLine("bus", "error=release-writes\tcode=" + std::to_string(GetLastError()));
         break;
     case session::EventKind::Report:
     {
@@ -244,7 +280,10 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
             session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
                                              std::to_string(event.report.size()) + "\treport=" + strReport);
         pSession->nWritesAtReport = WritesSoFar(pSession);
-        Inject(pSession, event.report);
+        // Both hands on both controllers: each plugged one sends it.
+        for (int nController = 1; nController <= 2; ++nController)
+            if (pSession->bPlugged[nController - 1])
+                Inject(pSession, ControllerChild(nController), event.report);
         break;
     }
     case session::EventKind::AwaitWrite:
@@ -361,7 +400,9 @@ DWORD WINAPI WatchProc(LPVOID pParam)
             if (change.bOpened)
             {
                 pSession->nOpenDev = ++pSession->nDevs;
-                session::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev));
+                pSession->nOpenController = change.nController;
+                session::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev) +
+                                                 ControllerField(change.nController));
             }
             else
             {
@@ -416,7 +457,7 @@ DWORD WINAPI EventsProc(LPVOID pParam)
                                                    "\tright=" + std::to_string(e.byData[3] | (e.byData[4] << 8)));
                 continue;
             }
-            if (e.nChild != QVB_CHILD_CONTROLLER || e.nKind != QVB_EVENT_OUTPUT_WRITTEN)
+            if (!QVB_IS_CONTROLLER(e.nChild) || e.nKind != QVB_EVENT_OUTPUT_WRITTEN)
                 continue;
             // The driver gets the report without its number, which the
             // program wrote first: report 0, as the device has no ids.
@@ -426,7 +467,8 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             const int nDev = pSession->nOpenDev != 0 ? pSession->nOpenDev : pSession->nDevs;
             session::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
                                               std::to_string(report.size()) +
-                                              "\treport=" + session::HexBytes(report.data(), report.size()));
+                                              "\treport=" + session::HexBytes(report.data(), report.size()) +
+                                              ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1));
             ++pSession->nWrites;
             LeaveCriticalSection(&pSession->csDevice);
             SetEvent(pSession->hWritten);
@@ -461,8 +503,10 @@ bool Release(StackSession* pSession, std::string* pstrStall)
     if (pSession->bus.IsOpen())
     {
         pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+        pSession->bus.Unplug(QVB_CHILD_CONTROLLER_2);
         pSession->bus.Unplug(QVB_CHILD_PAD);
         pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
+        pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER_2, QVB_WRITE_COMPLETE);
         pSession->bus.Close();
     }
     session::CloseLog();
@@ -560,8 +604,10 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     // A controller or pad left plugged by a session before this one is taken
     // away.
     pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
+    pSession->bus.Unplug(QVB_CHILD_CONTROLLER_2);
     pSession->bus.Unplug(QVB_CHILD_PAD);
     pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
+    pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER_2, QVB_WRITE_COMPLETE);
 
     const std::vector<session::Event>& events = pSession->script.events;
     while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
