@@ -95,6 +95,16 @@ struct Levels
     std::string Text() const { return Format("%u/%u/main %02x", by1, by2, byMain); }
 };
 
+// The levels of a written report as the sender's write-back leaves them
+// for its next wake: the triggers scaled once more, the main level as it was.
+Levels Rescaled(const Levels& written)
+{
+    Levels levels = written;
+    levels.by1 = ScaleTriggerLevel(written.by1);
+    levels.by2 = ScaleTriggerLevel(written.by2);
+    return levels;
+}
+
 // The program's one input buffer: a short report overwrites only its own
 // bytes and leaves the rest of the previous one. Cleared when a run starts.
 class ReportBuffer
@@ -329,24 +339,35 @@ private:
                        static_cast<unsigned>(burst.writes.size()), static_cast<unsigned>(burst.reads.size()),
                        last.dMs / 1000));
         std::vector<uint8_t> written;
+        bool bWrotePrevious = false;
+        Levels previous;
         for (size_t nWrite : burst.writes)
         {
             if (!m_e[nWrite].Bytes("report", &written) || written.size() != kVibrationReportSize)
                 continue;  // a fault of its own (CheckWriteBytes)
+            const Levels levels = WrittenLevels(written);
             bool bAsked = false;
             const Levels* pLastAsked = nullptr;
             for (const auto& read : burst.reads)
             {
                 if (read.first < nWrite)
                 {
-                    bAsked = bAsked || read.second == WrittenLevels(written);
+                    bAsked = bAsked || read.second == levels;
                     pLastAsked = &read.second;
                 }
             }
+            // The sender writes the scaled levels back into the snapshot, so a
+            // wake left by a report that landed while it read the snapshot
+            // sends the levels it just wrote scaled once more: the engine's
+            // own write-back, not a fault here. A last write so scaled is
+            // still the burst's fault (BurstLastWrite).
+            bAsked = bAsked || (bWrotePrevious && levels == Rescaled(previous));
+            bWrotePrevious = true;
+            previous = levels;
             if (!bAsked)
                 Add(SessionFault::WriteUnasked, m_e[nWrite].dMs,
                     Format("vibration report carries %s, which no report before it asked for (last asked: %s)",
-                           WrittenLevels(written).Text().c_str(),
+                           levels.Text().c_str(),
                            pLastAsked != nullptr ? pLastAsked->Text().c_str() : "nothing"));
         }
         const Levels expected = burst.reads.back().second;

@@ -274,6 +274,19 @@ std::vector<JudgeCase> Cases()
         Faulty("AStaleWriteLandsLastIsNotTheBurstsLevels",
                hid({InsertAfter(strW2, std::string("1053 hid_write dev=1 result=17 report=") + kWrite170FF)}),
                hidStop, SessionFault::BurstLastWrite),
+        // A report lands while the sender reads the snapshot for the one
+        // before: its wake then sends the levels just written scaled once
+        // more (170 to 113), and the burst's last write follows.
+        Clean("TheWriteBackScalesAWriteOnceMoreMidBurst",
+              hid({InsertAfter(strW1, std::string("1003 play event=report report=") + kLt255A + "\n" +
+                                          "1004 hid_read dev=1 result=16 report=" + kLt255A + "\n" +
+                                          "1005 hid_write dev=1 result=17 report=00 03 71 00 ff ff 0a 00 00 00 00 "
+                                          "00 00 00 00 00 00")}),
+              hidStop),
+        // A write so scaled that no write before it explains is still unasked.
+        Faulty("ALevelScaledTwiceWithoutAWriteBefore",
+               hid({{kWrite170FF, "00 03 71 00 ff ff 0a 00 00 00 00 00 00 00 00 00 00"}}), hidStop,
+               SessionFault::WriteUnasked),
         // The sender scales the snapshot it wrote once more: 0/40.
         Faulty("TheIdleReportWritesOnceMore",
                hid({InsertAfter(std::string("1101 hid_read dev=1 result=16 report=") + kIdle,
