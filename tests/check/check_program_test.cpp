@@ -125,6 +125,8 @@ const VerdictCase kVerdictCases[] = {
      {"The controller, as the system's HID parser describes it: input report 16 bytes, output report 16 bytes"}},
     {"HidLongerOutputTakesQuivexsReport", "0 plug shape=output-32\n", "Quivex would drive the trigger motors over HID", 0,
      {"input report 16 bytes, output report 32 bytes"}},
+    {"HidLongerInputIsReadForItsFirst16Bytes", "0 plug shape=input-64\n",
+     "Quivex would drive the trigger motors over HID", 0, {"input report 64 bytes, output report 16 bytes"}},
     {"HidShorterOutput", "0 plug shape=output-8\n0 pad 0 connect\n", kUnfit, 3,
      {"  - its vibration report is 9 bytes while Quivex writes 17, so it cannot take Quivex's report whole",
       "  Try another cable or USB port, or the wireless adapter instead of Bluetooth", "  0  gamepad"}},
