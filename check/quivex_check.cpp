@@ -152,6 +152,16 @@ void SayShape(const HidFindings& found)
         Say(L"  " + UnfitAdvice());
 }
 
+// The verdict when the controller opened, as --rumble and --record begin:
+// the reasons follow it only when nothing would vibrate.
+void SayHidVerdict(const HidFindings& found)
+{
+    const Verdict verdict = ChooseVerdict(true, ShapeFits(found), kNoGamepad);
+    Say(VerdictLine(verdict, kNoGamepad));
+    if (verdict == Verdict::HidUnfit)
+        SayShape(found);
+}
+
 void FindHid(HidFindings* pFound)
 {
     // hid_enumerate would start the library itself; started here, a failure
@@ -310,10 +320,7 @@ int Rumble(HidFindings* pFound)
     {
         // Played even on a controller that cannot take it: its refusal is
         // what the person sees said.
-        const Verdict verdict = ChooseVerdict(true, ShapeFits(*pFound), kNoGamepad);
-        Say(VerdictLine(verdict, kNoGamepad));
-        if (verdict == Verdict::HidUnfit)
-            SayShape(*pFound);
+        SayHidVerdict(*pFound);
         nStatus = PlayPattern(HidRumblePattern(), WriteHidLevels, pFound->hDevice);
         ReleaseHid(pFound);
     }
@@ -367,10 +374,7 @@ int Record(HidFindings* pFound, const CheckOptions& options)
         Say(L"Nothing to record: --record reads the controller over HID.");
         return kExitNothing;
     }
-    const Verdict verdict = ChooseVerdict(true, ShapeFits(*pFound), kNoGamepad);
-    Say(VerdictLine(verdict, kNoGamepad));
-    if (verdict == Verdict::HidUnfit)
-        SayShape(*pFound);
+    SayHidVerdict(*pFound);
 
     const std::wstring& strPath = options.strRecordPath;
     HANDLE hFile =

@@ -119,6 +119,13 @@ void LogLine(const char* pszEvent, const std::string& strFields)
         ReleaseMutex(s_hLogMutex);
 }
 
+void LogAwait(const char* pszEventName, double dWaitedMs, bool bDone)
+{
+    char szWaited[32] = {};
+    snprintf(szWaited, sizeof(szWaited), "%.3f", dWaitedMs);
+    LogLine("play", std::string("event=") + pszEventName + "\twaited=" + szWaited + (bDone ? "" : "\tresult=timeout"));
+}
+
 void LogLoad(HMODULE hModule)
 {
     WCHAR szPath[MAX_PATH] = {};

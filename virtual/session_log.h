@@ -33,6 +33,10 @@ double MsSinceProgramStart();
 // Does nothing while no log is open.
 void LogLine(const char* pszEvent, const std::string& strFields = std::string());
 
+// "play event=NAME waited=MS", and "result=timeout" when the wait ran out:
+// how long an await held the player up.
+void LogAwait(const char* pszEventName, double dWaitedMs, bool bDone);
+
 // "load module=NAME path=PATH" for the module at hModule.
 void LogLoad(HMODULE hModule);
 }  // namespace session

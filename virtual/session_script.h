@@ -33,6 +33,13 @@ inline bool IsAwait(EventKind kind)
     return kind == EventKind::AwaitOpen || kind == EventKind::AwaitWrite;
 }
 
+// How long each wait lasts at most, for every player. Long enough for the
+// slowest start of the program under Wine (a program that never opens the
+// device shows in the log as a failed wait); a program that answers a
+// report at all does so well within the second, even emulated and loaded.
+const unsigned kAwaitOpenMs = 60000;
+const unsigned kAwaitWriteMs = 5000;
+
 // HID report buttons as the script names them: byte 10 in the low byte,
 // byte 11 in the high byte.
 const uint16_t kHidButtonA = 0x0001;

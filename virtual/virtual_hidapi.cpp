@@ -72,21 +72,8 @@ void LogCall(const fakehid::Call& call)
         session::LogLine(call.pszName);
 }
 
-// Long enough for the slowest start of the program under Wine; a program
-// that never opens the device shows in the log as a failed wait.
-const DWORD kAwaitOpenMs = 60000;
-// A program that answers a report at all does so well within this.
-const DWORD kAwaitWriteMs = 5000;
-
 // The player's: writes completed when it sent its last report.
 int s_nWritesAtReport = 0;
-
-void LogWait(const std::string& strEvent, double dStartMs, bool bDone)
-{
-    char szWaited[32] = {};
-    snprintf(szWaited, sizeof(szWaited), "%.3f", session::MsSinceProcessStart() - dStartMs);
-    session::LogLine("play", strEvent + "\twaited=" + szWaited + (bDone ? "" : "\tresult=timeout"));
-}
 
 void PlayEvent(const session::Event& event)
 {
@@ -119,8 +106,9 @@ void PlayEvent(const session::Event& event)
     {
         const double dStartMs = session::MsSinceProcessStart();
         const bool bOpen = fakehid::WaitFor(
-            [](const fakehid::Counters& c) { return c.nOpens > c.nCloses && c.nReadsPending > 0; }, kAwaitOpenMs);
-        LogWait(strEvent, dStartMs, bOpen);
+            [](const fakehid::Counters& c) { return c.nOpens > c.nCloses && c.nReadsPending > 0; },
+            session::kAwaitOpenMs);
+        session::LogAwait(session::EventName(event.kind), session::MsSinceProcessStart() - dStartMs, bOpen);
         break;
     }
     case session::EventKind::AwaitWrite:
@@ -128,8 +116,9 @@ void PlayEvent(const session::Event& event)
         const double dStartMs = session::MsSinceProcessStart();
         const int nBefore = s_nWritesAtReport;
         const bool bWritten =
-            fakehid::WaitFor([nBefore](const fakehid::Counters& c) { return c.nWrites > nBefore; }, kAwaitWriteMs);
-        LogWait(strEvent, dStartMs, bWritten);
+            fakehid::WaitFor([nBefore](const fakehid::Counters& c) { return c.nWrites > nBefore; },
+                             session::kAwaitWriteMs);
+        session::LogAwait(session::EventName(event.kind), session::MsSinceProcessStart() - dStartMs, bWritten);
         break;
     }
     default:

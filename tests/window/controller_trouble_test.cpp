@@ -26,18 +26,24 @@ std::vector<LogEntry> Opens(const std::vector<LogEntry>& log)
     return opens;
 }
 
+// Bytes 2 to 5 of a logged write: the two trigger levels and the main level
+// twice.
+std::string WrittenLevels(const LogEntry& write)
+{
+    return write.Field("report").substr(6, 11);
+}
+
 struct ShapeCase
 {
     const char* pszName;
     const char* pszShape;  // as the session script names it
-    // Writes reach this controller: each report that is not idle is answered
-    // before the next is sent.
-    bool bTakesWrites;
     // What the controller receives of each write, with the report number:
     // Quivex's 17 bytes, padded with zeros by hidapi to a longer output
     // report, or cut to a shorter one by Wine's hidclass.
     int nWriteLength;
-    std::vector<const char*> writes;  // bytes 2 to 5 of each, in order
+    // Bytes 2 to 5 of each, in order. Where writes reach the controller,
+    // each report that is not idle is answered before the next is sent.
+    std::vector<const char*> writes;
 };
 
 void PrintTo(const ShapeCase& tc, std::ostream* os)
@@ -48,23 +54,23 @@ void PrintTo(const ShapeCase& tc, std::ostream* os)
 std::string ShapeScript(const ShapeCase& tc)
 {
     const std::string strPlug = std::string("plug shape=") + tc.pszShape + "\n";
-    const std::string strAnswered = tc.bTakesWrites ? "+0 await-write\n" : "";
+    const std::string strAnswered = !tc.writes.empty() ? "+0 await-write\n" : "";
     return "0 " + strPlug + "0 await-open\n" + "+0.2 report lt=255 rt=64 buttons=A\n" + strAnswered +
            "+0.5 unplug\n" + "+0.5 " + strPlug + "+0 await-open\n" + "+0.2 report lt=30\n" + strAnswered +
            "+1 end\n";
 }
 
 const ShapeCase kShapeCases[] = {
-    {"AsExpected", "expected", true, 17, {"aa 2a ff ff", "14 00 00 00"}},
-    {"OutputReportLongerTakesQuivexsReportPadded", "output-32", true, 33, {"aa 2a ff ff", "14 00 00 00"}},
-    {"InputReportLongerIsReadForItsFirst16Bytes", "input-64", true, 17, {"aa 2a ff ff", "14 00 00 00"}},
+    {"AsExpected", "expected", 17, {"aa 2a ff ff", "14 00 00 00"}},
+    {"OutputReportLongerTakesQuivexsReportPadded", "output-32", 33, {"aa 2a ff ff", "14 00 00 00"}},
+    {"InputReportLongerIsReadForItsFirst16Bytes", "input-64", 17, {"aa 2a ff ff", "14 00 00 00"}},
     // Wine's hidclass passes on what fits: report 0 and the first 8 bytes.
-    {"OutputReportShorterGetsOnlyTheStartOfQuivexsReport", "output-8", true, 9, {"aa 2a ff ff", "14 00 00 00"}},
+    {"OutputReportShorterGetsOnlyTheStartOfQuivexsReport", "output-8", 9, {"aa 2a ff ff", "14 00 00 00"}},
     // hidclass refuses Quivex's report before it reaches the controller.
-    {"OutputReportWithAnIdRefusesQuivexsReport", "report-ids", false, 0, {}},
-    {"NoOutputReportRefusesQuivexsReport", "no-output", false, 0, {}},
+    {"OutputReportWithAnIdRefusesQuivexsReport", "report-ids", 0, {}},
+    {"NoOutputReportRefusesQuivexsReport", "no-output", 0, {}},
     // The triggers and buttons lie past its 8 bytes: every report is idle.
-    {"InputReportShorterNeverMovesAMotor", "input-8", false, 0, {}},
+    {"InputReportShorterNeverMovesAMotor", "input-8", 0, {}},
 };
 
 // Stop and EXIT, each as prompt as with the expected controller, Quivex
@@ -108,7 +114,7 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
     for (const LogEntry& e : SelectEvents(log, "hid_write"))
     {
         EXPECT_EQ(e.Field("result"), std::to_string(tc.nWriteLength)) << e;
-        writes.push_back(e.Field("report").substr(6, 11));
+        writes.push_back(WrittenLevels(e));
     }
     EXPECT_EQ(writes, std::vector<std::string>(tc.writes.begin(), tc.writes.end()));
 
@@ -178,7 +184,7 @@ TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
     EXPECT_GT(opens.back().dMs, closes.back().dMs) << "the last open is not after the last loss";
     const std::vector<LogEntry> writes = SelectEvents(log, "hid_write");
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back().Field("report").substr(6, 11), tc.pszLastWrite);
+    EXPECT_EQ(WrittenLevels(writes.back()), tc.pszLastWrite);
     EXPECT_GT(writes.back().dMs, opens.back().dMs);
 
     StopAndExitPromptly();
@@ -219,7 +225,7 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
         else if (e.Is("hid_write"))
         {
             EXPECT_EQ(strController, strOpen) << "a write to a controller Quivex did not open: " << e;
-            written.push_back(strController + ": " + e.Field("report").substr(6, 11));
+            written.push_back(strController + ": " + WrittenLevels(e));
         }
     }
     ASSERT_FALSE(written.empty());

@@ -51,23 +51,10 @@ namespace
 {
 // Plugging waits while the PnP manager still takes the last one away.
 const DWORD kPlugWaitMs = 10000;
-// Long enough for the slowest start of the program under Wine; a program
-// that never opens the device shows in the log as a failed wait.
-const DWORD kAwaitOpenMs = 60000;
-// A program that answers a report at all does so well within this, even
-// under an emulator on a loaded machine.
-const DWORD kAwaitWriteMs = 5000;
 const DWORD kEventWaitMs = 100;
 // A report the driver's queue has no room for waits, as a device's report
 // waits for the host to take it; this long at most.
 const DWORD kQueueFullWaitMs = 5000;
-
-std::string Ms(double dMs)
-{
-    char szMs[32] = {};
-    snprintf(szMs, sizeof(szMs), "%.3f", dMs);
-    return szMs;
-}
 
 int OpenDevice(StackSession* pSession)
 {
@@ -247,7 +234,8 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         // controller drops off and comes straight back, in the same shape.
     {
         // The read that fails is the program's, on the controller it holds.
-        const int nController = OpenController(pSession) != 0 ? OpenController(pSession) : 1;
+        const int nOpen = OpenController(pSession);
+        const int nController = nOpen != 0 ? nOpen : 1;
         session::LogLine("play", strEvent);
         TakeAway(pSession, nController);
         Plug(pSession, nController);
@@ -291,10 +279,9 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         const double dStartMs = session::MsSinceProgramStart();
         const HANDLE hWait[] = {pSession->hWritten, pSession->hQuit};
         bool bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
-        while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, kAwaitWriteMs) == WAIT_OBJECT_0)
+        while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitWriteMs) == WAIT_OBJECT_0)
             bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
-        session::LogLine("play", strEvent + "\twaited=" + Ms(session::MsSinceProgramStart() - dStartMs) +
-                                     (bWritten ? "" : "\tresult=timeout"));
+        session::LogAwait(session::EventName(event.kind), session::MsSinceProgramStart() - dStartMs, bWritten);
         break;
     }
     case session::EventKind::AwaitOpen:
@@ -302,10 +289,9 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         const double dStartMs = session::MsSinceProgramStart();
         const HANDLE hWait[] = {pSession->hOpened, pSession->hQuit};
         bool bOpen = OpenDevice(pSession) != 0;
-        while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, kAwaitOpenMs) == WAIT_OBJECT_0)
+        while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitOpenMs) == WAIT_OBJECT_0)
             bOpen = OpenDevice(pSession) != 0;
-        session::LogLine("play", strEvent + "\twaited=" + Ms(session::MsSinceProgramStart() - dStartMs) +
-                                     (bOpen ? "" : "\tresult=timeout"));
+        session::LogAwait(session::EventName(event.kind), session::MsSinceProgramStart() - dStartMs, bOpen);
         break;
     }
     case session::EventKind::End:
@@ -477,6 +463,17 @@ DWORD WINAPI EventsProc(LPVOID pParam)
     return 0;
 }
 
+// Every child of the bus unplugged and every write mode back to complete:
+// how a session finds the bus and how it leaves it.
+void TakeEverythingAway(StackSession* pSession)
+{
+    for (uint32_t nChild = 0; nChild < QVB_CHILD_COUNT; ++nChild)
+    {
+        pSession->bus.Unplug(nChild);
+        pSession->bus.SetWriteMode(nChild, QVB_WRITE_COMPLETE);
+    }
+}
+
 // Each thread ends within a slice of its own wait once told to; the bound
 // only catches a bus that stopped answering.
 const DWORD kThreadEndMs = 10000;
@@ -502,11 +499,7 @@ bool Release(StackSession* pSession, std::string* pstrStall)
     }
     if (pSession->bus.IsOpen())
     {
-        pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
-        pSession->bus.Unplug(QVB_CHILD_CONTROLLER_2);
-        pSession->bus.Unplug(QVB_CHILD_PAD);
-        pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
-        pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER_2, QVB_WRITE_COMPLETE);
+        TakeEverythingAway(pSession);
         pSession->bus.Close();
     }
     session::CloseLog();
@@ -603,11 +596,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     }
     // A controller or pad left plugged by a session before this one is taken
     // away.
-    pSession->bus.Unplug(QVB_CHILD_CONTROLLER);
-    pSession->bus.Unplug(QVB_CHILD_CONTROLLER_2);
-    pSession->bus.Unplug(QVB_CHILD_PAD);
-    pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
-    pSession->bus.SetWriteMode(QVB_CHILD_CONTROLLER_2, QVB_WRITE_COMPLETE);
+    TakeEverythingAway(pSession);
 
     const std::vector<session::Event>& events = pSession->script.events;
     while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
