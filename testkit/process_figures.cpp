@@ -13,6 +13,9 @@ namespace
 // Handle values are multiples of four, and Wine hands out the lowest free
 // one: far more than any test holds.
 const ULONG_PTR kHandleValueLimit = 1 << 16;
+// Asking another process costs a call into Wine's server for each value: so
+// the look ends this far past the highest value in use.
+const ULONG_PTR kHandleValuesPastTheLast = 4 * 1024;
 }  // namespace
 
 long CountProcessHandles()
@@ -25,6 +28,42 @@ long CountProcessHandles()
             ++nCount;
     }
     return nCount;
+}
+
+long CountHandlesOf(HANDLE hProcess)
+{
+    long nCount = 0;
+    ULONG_PTR nLast = 0;
+    for (ULONG_PTR nValue = 4; nValue < kHandleValueLimit && nValue - nLast <= kHandleValuesPastTheLast; nValue += 4)
+    {
+        HANDLE hCopy = nullptr;
+        if (!DuplicateHandle(hProcess, reinterpret_cast<HANDLE>(nValue), GetCurrentProcess(), &hCopy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            continue;
+        CloseHandle(hCopy);
+        ++nCount;
+        nLast = nValue;
+    }
+    return nCount;
+}
+
+long long CommittedPrivateBytesOf(HANDLE hProcess)
+{
+    long long llBytes = 0;
+    const BYTE* pbyAt = nullptr;
+    MEMORY_BASIC_INFORMATION info = {};
+    bool bAny = false;
+    while (VirtualQueryEx(hProcess, pbyAt, &info, sizeof(info)) == sizeof(info))
+    {
+        bAny = true;
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+            llBytes += static_cast<long long>(info.RegionSize);
+        const BYTE* pbyNext = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+        if (pbyNext <= pbyAt)
+            break;
+        pbyAt = pbyNext;
+    }
+    return bAny ? llBytes : -1;
 }
 
 long long ProcessPrivateBytes()

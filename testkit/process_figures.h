@@ -9,6 +9,17 @@
 // Wine 8.0's server has crashed when that was read while programs started.
 long CountProcessHandles();
 
+// The same of another process, through a copy of each handle value it may
+// hold (hProcess needs PROCESS_DUP_HANDLE). A process's own handles are
+// counted by CountProcessHandles, which makes no copies.
+long CountHandlesOf(HANDLE hProcess);
+
+// Memory committed for a process alone, as its own address space shows it:
+// the private committed regions (hProcess needs PROCESS_QUERY_INFORMATION).
+// Unlike the resident memory, this leaves out an emulator that runs it. -1
+// when it cannot be read.
+long long CommittedPrivateBytesOf(HANDLE hProcess);
+
 // Private bytes: memory committed for this process alone (under Wine, its
 // resident anonymous memory). -1 when it cannot be read.
 long long ProcessPrivateBytes();

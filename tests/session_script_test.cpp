@@ -65,6 +65,7 @@ const LineCase kLineCases[] = {
     {"RawBytesAsGiven", "1 report raw 00 11 Ab", EventKind::Report, 1000, "00 11 ab"},
     {"FailRead", "3 fail-read", EventKind::FailRead, 3000, nullptr},
     {"AwaitWrite", "3 await-write", EventKind::AwaitWrite, 3000, nullptr},
+    {"Measure", "3 measure", EventKind::Measure, 3000, nullptr},
     {"PadConnect", "4 pad 2 connect", EventKind::PadConnect, 4000, nullptr},
     {"PadLeave", "4 pad 3 leave", EventKind::PadLeave, 4000, nullptr},
     {"PadState", "4 pad 0 lt=1 buttons=A+LB", EventKind::PadState, 4000, nullptr},

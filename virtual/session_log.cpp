@@ -126,6 +126,12 @@ void LogAwait(const char* pszEventName, double dWaitedMs, bool bDone)
     LogLine("play", std::string("event=") + pszEventName + "\twaited=" + szWaited + (bDone ? "" : "\tresult=timeout"));
 }
 
+void LogMeasure(long nHandles, long long llPrivateBytes)
+{
+    LogLine("measure", "handles=" + std::to_string(nHandles) +
+                           "\tprivate_kb=" + std::to_string(llPrivateBytes < 0 ? -1 : llPrivateBytes / 1024));
+}
+
 void LogLoad(HMODULE hModule)
 {
     WCHAR szPath[MAX_PATH] = {};

@@ -37,6 +37,10 @@ void LogLine(const char* pszEvent, const std::string& strFields = std::string())
 // how long an await held the player up.
 void LogAwait(const char* pszEventName, double dWaitedMs, bool bDone);
 
+// "measure handles=N private_kb=N": what the program holds at a moment the
+// script chose, for runs that must leave both where they found them.
+void LogMeasure(long nHandles, long long llPrivateBytes);
+
 // "load module=NAME path=PATH" for the module at hModule.
 void LogLoad(HMODULE hModule);
 }  // namespace session

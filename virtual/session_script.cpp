@@ -415,6 +415,7 @@ const char* EventName(EventKind kind)
     case EventKind::PadConnect: return "pad-connect";
     case EventKind::PadState: return "pad";
     case EventKind::PadLeave: return "pad-leave";
+    case EventKind::Measure: return "measure";
     case EventKind::End: return "end";
     }
     return "?";
@@ -474,7 +475,8 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
         double dEndOfLineMs = ev.dAtMs;
         bool bOk = true;
         if (strEvent == "plug" || strEvent == "await-open" || strEvent == "await-write" || strEvent == "unplug" ||
-            strEvent == "fail-read" || strEvent == "hold-writes" || strEvent == "release-writes" || strEvent == "end")
+            strEvent == "fail-read" || strEvent == "hold-writes" || strEvent == "release-writes" ||
+            strEvent == "measure" || strEvent == "end")
         {
             ev.kind = strEvent == "plug" ? EventKind::Plug
                       : strEvent == "await-open" ? EventKind::AwaitOpen
@@ -483,6 +485,7 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
                       : strEvent == "fail-read" ? EventKind::FailRead
                       : strEvent == "hold-writes" ? EventKind::HoldWrites
                       : strEvent == "release-writes" ? EventKind::ReleaseWrites
+                      : strEvent == "measure" ? EventKind::Measure
                                                      : EventKind::End;
             bOk = ParsePlugArguments(p, strEvent, args, &ev);
             if (ev.kind == EventKind::End)

@@ -23,6 +23,7 @@ enum class EventKind
     PadConnect,
     PadState,
     PadLeave,
+    Measure,  // the program's handles and private memory, into the log
     End,
 };
 

@@ -13,6 +13,7 @@
 
 #include "controller_section.h"
 #include "fakes/fake_hidapi.h"
+#include "process_figures.h"
 #include "session_log.h"
 #include "session_player.h"
 
@@ -121,6 +122,10 @@ void PlayEvent(const session::Event& event)
         session::LogAwait(session::EventName(event.kind), session::MsSinceProcessStart() - dStartMs, bWritten);
         break;
     }
+    case session::EventKind::Measure:
+        session::LogLine("play", strEvent);
+        session::LogMeasure(CountProcessHandles(), CommittedPrivateBytesOf(GetCurrentProcess()));
+        break;
     default:
         session::LogLine("play", strEvent);
         break;

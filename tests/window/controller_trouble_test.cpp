@@ -6,6 +6,9 @@
 // vibration reports reach the controller only where the controller takes them.
 #include "window_harness.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "qpc_clock.h"
 #include "session_log_reader.h"
 #include "timing_bounds.h"
@@ -51,21 +54,39 @@ void PrintTo(const ShapeCase& tc, std::ostream* os)
     *os << tc.pszName;
 }
 
+const int kShapeConnections = 3;
+
+// A connection for each report, the controller pulled out and plugged back
+// between them. The program is measured in every connection but the first,
+// with the controller open and its report handled (written, or, where
+// nothing reaches the controller, read a moment ago): the first warms up
+// what Wine makes once a process and keeps (three semaphores, for the
+// critical sections that two threads first meet at).
 std::string ShapeScript(const ShapeCase& tc)
 {
+    static const char* const kReports[kShapeConnections] = {"lt=255 rt=64 buttons=A", "lt=30", "lt=90"};
     const std::string strPlug = std::string("plug shape=") + tc.pszShape + "\n";
-    const std::string strAnswered = !tc.writes.empty() ? "+0 await-write\n" : "";
-    return "0 " + strPlug + "0 await-open\n" + "+0.2 report lt=255 rt=64 buttons=A\n" + strAnswered +
-           "+0.5 unplug\n" + "+0.5 " + strPlug + "+0 await-open\n" + "+0.2 report lt=30\n" + strAnswered +
-           "+1 end\n";
+    std::string strScript;
+    for (int i = 0; i < kShapeConnections; ++i)
+    {
+        strScript += (i == 0 ? "0 " : "+0.5 unplug\n+0.5 ") + strPlug + "+0 await-open\n+0.2 report " + kReports[i] +
+                     "\n";
+        const bool bWrites = !tc.writes.empty();
+        if (bWrites)
+            strScript += "+0 await-write\n";
+        if (i > 0)
+            strScript += bWrites ? "+0 measure\n" : "+0.2 measure\n";
+    }
+    return strScript + "+1 end\n";
 }
 
 const ShapeCase kShapeCases[] = {
-    {"AsExpected", "expected", 17, {"aa 2a ff ff", "14 00 00 00"}},
-    {"OutputReportLongerTakesQuivexsReportPadded", "output-32", 33, {"aa 2a ff ff", "14 00 00 00"}},
-    {"InputReportLongerIsReadForItsFirst16Bytes", "input-64", 17, {"aa 2a ff ff", "14 00 00 00"}},
+    {"AsExpected", "expected", 17, {"aa 2a ff ff", "14 00 00 00", "3c 00 00 00"}},
+    {"OutputReportLongerTakesQuivexsReportPadded", "output-32", 33, {"aa 2a ff ff", "14 00 00 00", "3c 00 00 00"}},
+    {"InputReportLongerIsReadForItsFirst16Bytes", "input-64", 17, {"aa 2a ff ff", "14 00 00 00", "3c 00 00 00"}},
     // Wine's hidclass passes on what fits: report 0 and the first 8 bytes.
-    {"OutputReportShorterGetsOnlyTheStartOfQuivexsReport", "output-8", 9, {"aa 2a ff ff", "14 00 00 00"}},
+    {"OutputReportShorterGetsOnlyTheStartOfQuivexsReport", "output-8", 9,
+     {"aa 2a ff ff", "14 00 00 00", "3c 00 00 00"}},
     // hidclass refuses Quivex's report before it reaches the controller.
     {"OutputReportWithAnIdRefusesQuivexsReport", "report-ids", 0, {}},
     {"NoOutputReportRefusesQuivexsReport", "no-output", 0, {}},
@@ -73,11 +94,37 @@ const ShapeCase kShapeCases[] = {
     {"InputReportShorterNeverMovesAMotor", "input-8", 0, {}},
 };
 
+// A leak of a few bytes a connection does not show over a few connections:
+// this catches a buffer, a thread's stack or a library's state kept per
+// connection. The engine's thousand-cycle tests over the fakes count finer.
+const long long kMemoryGrowthMaxKb = 256;
+
 // Stop and EXIT, each as prompt as with the expected controller, Quivex
 // ending cleanly with every device it opened closed.
 class ControllerTroubleFixture : public QuivexWindowTest
 {
 protected:
+    // The script measures the program at moments of the same state (the
+    // controller open and its last report handled), after a first
+    // connection and its loss and with more in between: each later measure
+    // finds the handles the first found, and the private memory within
+    // kMemoryGrowthMaxKb of it.
+    static void ExpectNothingLeaked(const std::vector<LogEntry>& log)
+    {
+        const std::vector<LogEntry> measures = SelectEvents(log, "measure");
+        ASSERT_GE(measures.size(), 2u) << "the session measured the program fewer than twice";
+        const LogEntry& first = measures.front();
+        ASSERT_GT(std::stol(first.Field("handles")), 0) << first;
+        ASSERT_GE(std::stoll(first.Field("private_kb")), 0) << first;
+        for (const LogEntry& later : measures)
+        {
+            EXPECT_EQ(later.Field("handles"), first.Field("handles")) << "handles left behind: " << later;
+            EXPECT_LE(std::stoll(later.Field("private_kb")) - std::stoll(first.Field("private_kb")),
+                      kMemoryGrowthMaxKb)
+                << "memory left behind: " << later << " against " << first;
+        }
+    }
+
     void StopAndExitPromptly()
     {
         const LONGLONG llStop = QpcNow();
@@ -118,14 +165,20 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
     }
     EXPECT_EQ(writes, std::vector<std::string>(tc.writes.begin(), tc.writes.end()));
 
-    // Opened, lost, and opened again about a second later.
+    // Opened, lost, and opened again about a second later, each time.
     const std::vector<LogEntry> opens = Opens(log);
     const std::vector<LogEntry> closes = SelectEvents(log, "hid_close");
-    ASSERT_EQ(opens.size(), 2u) << "the controller was not opened again after its loss";
-    ASSERT_EQ(closes.size(), 1u);
-    const double dPauseMs = opens[1].dMs - closes[0].dMs;
-    EXPECT_GE(dPauseMs, kReconnectPauseMinMs);
-    EXPECT_LE(dPauseMs, kReconnectPauseMaxMs + 1000) << "includes the new device's start beneath the stack";
+    ASSERT_EQ(opens.size(), static_cast<size_t>(kShapeConnections))
+        << "the controller was not opened again after each loss";
+    ASSERT_EQ(closes.size(), opens.size() - 1);
+    for (size_t i = 0; i < closes.size(); ++i)
+    {
+        const double dPauseMs = opens[i + 1].dMs - closes[i].dMs;
+        EXPECT_GE(dPauseMs, kReconnectPauseMinMs) << "after loss " << i + 1;
+        EXPECT_LE(dPauseMs, kReconnectPauseMaxMs + 1000)
+            << "after loss " << i + 1 << "; includes the new device's start beneath the stack";
+    }
+    ExpectNothingLeaked(log);
 
     StopAndExitPromptly();
 }
@@ -152,14 +205,19 @@ const TroubleCase kTroubleCases[] = {
     // send worker holds the device's lock meanwhile, which the reader needs
     // to close the device after its read fails.
     {"PulledOutWhileAWriteIsHeldInTheDriver",
-     "0 plug\n0 await-open\n0 hold-writes\n+0.2 report lt=255 rt=64\n+0 await-write\n+0.2 report lt=30\n"
-     "+0.3 unplug\n+0.5 release-writes\n+0.5 plug\n+0 await-open\n+0.2 report lt=90\n+0 await-write\n+1 end\n",
+     "0 plug\n0 await-open\n+0.2 report lt=9\n+0 await-write\n+0.1 fail-read\n"
+     "+0.5 await-open\n+0.2 report lt=12\n+0 await-write\n+0 measure\n"
+     "+0 hold-writes\n+0.2 report lt=255 rt=64\n+0 await-write\n+0.2 report lt=30\n"
+     "+0.3 unplug\n+0.5 release-writes\n+0.5 plug\n+0 await-open\n+0.2 report lt=90\n+0 await-write\n"
+     "+0 measure\n+1 end\n",
      "3c 00 00 00"},
     // Beneath the stack a read fails only with the device gone: three drops
     // and returns in a row.
     {"ReadsFailThreeTimesInARow",
-     "0 plug\n0 await-open\n+0.2 report lt=255\n+0 await-write\n+0.1 fail-read\n+0.1 fail-read\n+0.1 fail-read\n"
-     "+0 await-open\n+0.2 report lt=90\n+0 await-write\n+1 end\n",
+     "0 plug\n0 await-open\n+0.2 report lt=255\n+0 await-write\n+0.1 fail-read\n"
+     "+0.5 await-open\n+0.2 report lt=30\n+0 await-write\n+0 measure\n"
+     "+0.1 fail-read\n+0.1 fail-read\n+0.1 fail-read\n"
+     "+0 await-open\n+0.2 report lt=90\n+0 await-write\n+0 measure\n+1 end\n",
      "3c 00 00 00"},
 };
 
@@ -186,6 +244,7 @@ TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(WrittenLevels(writes.back()), tc.pszLastWrite);
     EXPECT_GT(writes.back().dMs, opens.back().dMs);
+    ExpectNothingLeaked(log);
 
     StopAndExitPromptly();
 }
@@ -205,9 +264,17 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
         "0 await-open\n"
         "+0.2 report lt=255 rt=64\n"
         "+0 await-write\n"
+        // The controller Quivex holds drops and comes back: it opens one of
+        // the two again, and is measured in that second connection.
+        "+0.1 fail-read\n"
+        "+0.5 await-open\n"
+        "+0.2 report lt=30\n"
+        "+0 await-write\n"
+        "+0 measure\n"
         "+0.3 unplug\n"
         "+2.5 report lt=90\n"
         "+0 await-write\n"
+        "+0 measure\n"
         "+1 end\n");
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
@@ -230,6 +297,97 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
     }
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), "2: 3c 00 00 00") << "the second controller was not driven after the first went";
+    ExpectNothingLeaked(log);
+
+    StopAndExitPromptly();
+}
+
+// The controller's firmware takes rumble at most every 10 ms.
+const size_t kMostWritesInASecond = 100;
+// Long enough for a minute's flood played late on a loaded machine.
+const DWORD kFloodWaitMs = 240000;
+
+// The most writes whose receipts at the driver fall within one second.
+size_t MostWritesInASecond(const std::vector<double>& receivedMs)
+{
+    size_t nMost = 0;
+    size_t nFirst = 0;
+    for (size_t i = 0; i < receivedMs.size(); ++i)
+    {
+        while (receivedMs[i] - receivedMs[nFirst] >= 1000.0)
+            ++nFirst;
+        nMost = std::max(nMost, i - nFirst + 1);
+    }
+    return nMost;
+}
+
+// A controller that reports every millisecond for a minute, ten times as
+// often as it takes rumble. The writes keep the controller's pace, the last
+// carries the last report's levels, and Quivex holds no more at the end than
+// before. Its CPU time per report is printed for docs/performance.md, not
+// judged.
+TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMostAHundredTimesASecond)
+{
+    UseScript(
+        "0 plug\n"
+        "0 await-open\n"
+        "+0.2 report lt=1\n"
+        "+0 await-write\n"
+        "+0.1 fail-read\n"
+        "+0.5 await-open\n"
+        "+0.2 report lt=2\n"
+        "+0 await-write\n"
+        "+0 measure\n"
+        "+0.2 sweep lt=0..255 rt=255..0 buttons=A every 1ms for 60s\n"
+        "+0 await-write\n"
+        "+0.5 measure\n"
+        "+0.5 end\n");
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("measure"); })) << "the flood did not begin";
+    long long llCpuBefore = 0;
+    const bool bCpu = ReadProgramCpuNs(&llCpuBefore);
+    ASSERT_TRUE(WaitForSessionOver(kFloodWaitMs)) << "the flood did not end";
+    long long llCpuAfter = 0;
+    const bool bCpuAfter = bCpu && ReadProgramCpuNs(&llCpuAfter);
+
+    const std::vector<LogEntry> log = ReadLog();
+    EXPECT_TRUE(SelectEvents(log, "bus").empty()) << "the virtual controller failed to play the flood";
+    const std::vector<LogEntry> measures = SelectEvents(log, "measure");
+    ASSERT_FALSE(measures.empty());
+    std::vector<LogEntry> reports;
+    for (const LogEntry& e : log)
+        if (e.Is("play", "event", "report") && e.dMs > measures.front().dMs)
+            reports.push_back(e);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().Field("report"), "00 00 00 00 00 00 00 00 ff 00 01 00 00 00 00 00");
+
+    std::vector<double> receivedMs;
+    std::string strLastWrite;
+    for (const LogEntry& e : SelectEvents(log, "hid_write"))
+        if (e.dMs > reports.front().dMs)
+        {
+            receivedMs.push_back(std::stod(e.Field("received")));
+            strLastWrite = WrittenLevels(e);
+        }
+    ASSERT_FALSE(receivedMs.empty()) << "nothing was written during the flood";
+    const size_t nMost = MostWritesInASecond(receivedMs);
+    EXPECT_LE(nMost, kMostWritesInASecond);
+    // The last report's levels, or, where that report landed as the send
+    // worker took the snapshot, those levels scaled once more by the wake it
+    // left: the worker writes its scaled levels back into the snapshot.
+    EXPECT_TRUE(strLastWrite == "aa 00 ff ff" || strLastWrite == "71 00 ff ff")
+        << "the last write carries " << strLastWrite << ", not the last report's aa 00 ff ff";
+    ExpectNothingLeaked(log);
+
+    const double dSeconds = (reports.back().dMs - reports.front().dMs) / 1000.0;
+    const double dCpuUsPerReport =
+        bCpuAfter ? static_cast<double>(llCpuAfter - llCpuBefore) / 1000.0 / static_cast<double>(reports.size()) : -1;
+    std::printf("flood: %zu reports in %.1f s (%.0f a second), %zu writes, at most %zu in any second, "
+                "Quivex's CPU %.0f us a report\n",
+                reports.size(), dSeconds, static_cast<double>(reports.size()) / dSeconds, receivedMs.size(), nMost,
+                dCpuUsPerReport);
+    RecordProperty("most_writes_in_a_second", static_cast<int>(nMost));
+    RecordProperty("cpu_us_per_report", static_cast<int>(dCpuUsPerReport));
 
     StopAndExitPromptly();
 }

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "process_figures.h"
+#include "session_log.h"
 #include "session_script.h"
 
 namespace
@@ -275,6 +277,18 @@ bool QuivexWindowTest::WasSendFromThreadHandled() const
     DWORD dwHandled = 0;
     return m_hSender != nullptr && WaitForSingleObject(m_hSender, 0) == WAIT_OBJECT_0 &&
            GetExitCodeThread(m_hSender, &dwHandled) && dwHandled != 0;
+}
+
+bool QuivexWindowTest::WaitForSessionOver(DWORD dwTimeoutMs) const
+{
+    return m_pStackSession != nullptr &&
+           WaitUntil([this] { return IsStackSessionOver(m_pStackSession); }, dwTimeoutMs);
+}
+
+bool QuivexWindowTest::ReadProgramCpuNs(long long* pllCpuNs) const
+{
+    long long llRuns = 0;
+    return ProgramSchedFigures(session::Utf8(m_stage.PathOf(L"Quivex.exe").c_str()).c_str(), pllCpuNs, &llRuns);
 }
 
 bool QuivexWindowTest::IsRunning() const

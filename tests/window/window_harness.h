@@ -108,6 +108,13 @@ protected:
     void SendFromThread(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     bool WasSendFromThreadHandled() const;
 
+    // Beneath the stack: until the session has played its last event,
+    // without reading the log (which a long session makes large).
+    bool WaitForSessionOver(DWORD dwTimeoutMs) const;
+    // Quivex's on-CPU time so far, in nanoseconds; false where the kernel's
+    // figures cannot be read.
+    bool ReadProgramCpuNs(long long* pllCpuNs) const;
+
     bool IsRunning() const;
     bool WaitForExit(DWORD* pdwExitCode) const;
 

@@ -11,6 +11,8 @@
 
 #include "bus_client.h"
 #include "device_handles.h"
+#include "process_figures.h"
+#include "qpc_clock.h"
 #include "session_log.h"
 
 struct StackSession
@@ -294,6 +296,10 @@ void PlayEvent(StackSession* pSession, const session::Event& event)
         session::LogAwait(session::EventName(event.kind), session::MsSinceProgramStart() - dStartMs, bOpen);
         break;
     }
+    case session::EventKind::Measure:
+        session::LogLine("play", strEvent);
+        session::LogMeasure(CountHandlesOf(pSession->hProcess), CommittedPrivateBytesOf(pSession->hProcess));
+        break;
     case session::EventKind::End:
         session::LogLine("play", strEvent);
         break;
@@ -449,12 +455,18 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             // program wrote first: report 0, as the device has no ids.
             std::vector<uint8_t> report(1, 0);
             report.insert(report.end(), e.byData, e.byData + std::min<uint32_t>(e.nLength, QVB_MAX_REPORT));
+            // The line's time is when this thread got to the write, which
+            // may be a batch later; the driver's receipt is the write's pace.
+            char szReceived[32] = {};
+            snprintf(szReceived, sizeof(szReceived), "%.3f",
+                     session::MsSinceProgramStart() - QpcToMs(QpcNow() - e.nTime));
             EnterCriticalSection(&pSession->csDevice);
             const int nDev = pSession->nOpenDev != 0 ? pSession->nOpenDev : pSession->nDevs;
             session::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
                                               std::to_string(report.size()) +
                                               "\treport=" + session::HexBytes(report.data(), report.size()) +
-                                              ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1));
+                                              ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1) +
+                                              "\treceived=" + szReceived);
             ++pSession->nWrites;
             LeaveCriticalSection(&pSession->csDevice);
             SetEvent(pSession->hWritten);
