@@ -8,6 +8,10 @@
 
 namespace
 {
+// What a failed test prints of the log: its start and its end.
+const size_t kLogHeadLines = 150;
+const size_t kLogTailLines = 250;
+
 // The virtual XInput is not among them: the program loads XInput from the
 // system folder only, where the Wine runner puts the virtual one.
 const StagedFile kStagedFiles[] = {
@@ -65,12 +69,22 @@ void QuivexWindowTest::TearDown()
     m_hTakenName = nullptr;
 
     // What the program did is the first thing to look at when a test fails.
+    // A long session's middle is left out: CI keeps only so much of a test's
+    // output, and a flood's log runs to a hundred thousand lines.
     if (HasFailure() && !m_controller.strLog.empty())
     {
         const std::vector<LogEntry> log = ReadLog();
         std::cout << "the virtual controller's log (" << log.size() << " lines):\n";
-        for (const LogEntry& entry : log)
-            std::cout << "  " << entry << "\n";
+        for (size_t i = 0; i < log.size(); ++i)
+        {
+            if (i == kLogHeadLines && log.size() > kLogHeadLines + kLogTailLines)
+            {
+                const size_t nSkipped = log.size() - kLogHeadLines - kLogTailLines;
+                std::cout << "  ... " << nSkipped << " lines left out ...\n";
+                i += nSkipped;
+            }
+            std::cout << "  " << log[i] << "\n";
+        }
     }
     EXPECT_TRUE(StopStackSession(m_pStackSession, &strStall)) << strStall;
     m_pStackSession = nullptr;
