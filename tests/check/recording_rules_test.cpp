@@ -114,16 +114,16 @@ const SliceCase kSliceCases[] = {
     {"PastTheTime", 2, 2.5, 0},
 };
 
-class RecordSliceTest : public ::testing::TestWithParam<SliceCase>
+class CheckRecordSliceTest : public ::testing::TestWithParam<SliceCase>
 {
 };
 
-TEST_P(RecordSliceTest, TheEnginesSliceCutShortSoThatTheRecordingEndsOnTime)
+TEST_P(CheckRecordSliceTest, TheEnginesSliceCutShortSoThatTheRecordingEndsOnTime)
 {
     const SliceCase& tc = GetParam();
     EXPECT_EQ(RecordSliceMs(tc.dRecordSeconds, tc.dElapsedSeconds), tc.nSliceMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordSliceTest, ::testing::ValuesIn(kSliceCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordSliceTest, ::testing::ValuesIn(kSliceCases),
                          [](const ::testing::TestParamInfo<SliceCase>& info) { return info.param.pszName; });
 }  // namespace

@@ -74,11 +74,11 @@ const PlayerCase kPlayerCases[] = {
 // notes it again: a little later, by a few microseconds.
 const double kNotingSlackMs = 0.5;
 
-class RumblePlayerTest : public ::testing::TestWithParam<PlayerCase>
+class CheckRumblePlayerTest : public ::testing::TestWithParam<PlayerCase>
 {
 };
 
-TEST_P(RumblePlayerTest, EverySettingInOrderPacedAndAllOffAtTheEnd)
+TEST_P(CheckRumblePlayerTest, EverySettingInOrderPacedAndAllOffAtTheEnd)
 {
     const PlayerCase& tc = GetParam();
     std::vector<RumbleStep> steps;
@@ -104,6 +104,6 @@ TEST_P(RumblePlayerTest, EverySettingInOrderPacedAndAllOffAtTheEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RumblePlayerTest, ::testing::ValuesIn(kPlayerCases),
+INSTANTIATE_TEST_SUITE_P(Table, CheckRumblePlayerTest, ::testing::ValuesIn(kPlayerCases),
                          [](const ::testing::TestParamInfo<PlayerCase>& info) { return info.param.pszName; });
 }  // namespace
