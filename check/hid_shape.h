@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "check_rules.h"
+#include "listing_rules.h"
 
 // Opens the device at hidapi's path (no access asked, as hidapi lists it),
 // reads its capabilities through hid.dll from the system folder, and closes

@@ -19,15 +19,20 @@ int hid_stop_IO(hid_device* hDevice)
     return 0;
 }
 
+int HidReadSlice(hid_device* hDevice, unsigned char* pbyData, size_t nLength, int nSliceMs)
+{
+    // Tested before every slice, so a read that starts after the stop
+    // request returns at once as well.
+    if (s_hStoppedDevice.load() == hDevice)
+        return -1;
+    return hid_read_timeout(hDevice, pbyData, nLength, nSliceMs);
+}
+
 int HidReadReleasable(hid_device* hDevice, unsigned char* pbyData, size_t nLength)
 {
     for (;;)
     {
-        // Tested before every slice, so a read that starts after the stop
-        // request returns at once as well.
-        if (s_hStoppedDevice.load() == hDevice)
-            return -1;
-        const int nRead = hid_read_timeout(hDevice, pbyData, nLength, kReadSliceMs);
+        const int nRead = HidReadSlice(hDevice, pbyData, nLength, kReadSliceMs);
         if (nRead != 0)
             return nRead;
     }

@@ -15,6 +15,11 @@ const int kReadSliceMs = 50;
 // between slices.
 int HidReadReleasable(hid_device* hDevice, unsigned char* pbyData, size_t nLength);
 
+// One slice of such a read, for a reader that tests stops of its own between
+// slices: -1 at once when hDevice's reads are released, else what
+// hid_read_timeout answers within nSliceMs (0: nothing came).
+int HidReadSlice(hid_device* hDevice, unsigned char* pbyData, size_t nLength, int nSliceMs);
+
 // hid_close and then hid_exit, and forgets any stop mark on the handle, since
 // hidapi may hand out the same address for the next device it opens.
 // Call it holding g_csDevice.

@@ -4,26 +4,10 @@
 // auto-reset and the wait for the spacing absorbs its sets.
 #include "engine.h"
 #include "reports.h"
+#include "write_spacing.h"
 
 namespace
 {
-LONGLONG Now()
-{
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
-}
-
-LONGLONG TicksPerSecond()
-{
-    static const LONGLONG llFrequency = [] {
-        LARGE_INTEGER li;
-        QueryPerformanceFrequency(&li);
-        return li.QuadPart;
-    }();
-    return llFrequency;
-}
-
 // Holding the lock across the handle read and the write keeps a report from
 // ever reaching a device that the reader has just closed after a failed read.
 // Returns false, with *pllBegan untouched, when no device is open.
@@ -33,7 +17,7 @@ bool WriteToDevice(const BYTE byReport[kVibrationReportSize], LONGLONG* pllBegan
     const bool bWritten = g_hDevice != nullptr;
     if (bWritten)
     {
-        *pllBegan = Now();
+        *pllBegan = CounterNow();
         hid_write(g_hDevice, byReport, kVibrationReportSize);
     }
     LeaveCriticalSection(&g_csDevice);
@@ -46,17 +30,13 @@ bool WriteToDevice(const BYTE byReport[kVibrationReportSize], LONGLONG* pllBegan
 // Returns false when the run flag is found clear.
 bool WaitOutSpacing(LONGLONG llLastWrite)
 {
-    const LONGLONG llDue = llLastWrite + kWriteSpacingMs * TicksPerSecond() / 1000;
     for (;;)
     {
-        const LONGLONG llLeft = llDue - Now();
-        if (llLeft <= 0)
+        const DWORD dwLeftMs = WriteSpacingLeftMs(llLastWrite, CounterNow());
+        if (dwLeftMs == 0)
             return true;
-        // Rounded up, so that a wait never ends short of the spacing by a
-        // fraction of a millisecond and costs another pass. A timed wait
-        // ends at the system's timer tick, which may be coarser: the spacing
-        // is then longer, never shorter.
-        const DWORD dwLeftMs = static_cast<DWORD>((llLeft * 1000 + TicksPerSecond() - 1) / TicksPerSecond());
+        // A timed wait ends at the system's timer tick, which may be coarser
+        // than a millisecond: the spacing is then longer, never shorter.
         WaitForSingleObject(g_hVibEvent, dwLeftMs);
         if (!IsRunFlagSet())
             return false;

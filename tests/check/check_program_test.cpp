@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check_harness.h"
-#include "check_rules.h"
+#include "rumble_pattern.h"
 #include "reports.h"
 #include "session_script.h"
 

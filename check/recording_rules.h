@@ -1,0 +1,23 @@
+// What QuivexCheck --record writes, and how long each read of it may wait:
+// pure, so that tests call them with tables. The lines are in the virtual
+// controller's session-script format.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "listing_rules.h"
+
+std::string RecordingHeader(const HidEntry& controller, const std::wstring& strWhen);
+// One report read dSeconds after the recording began, with a comment saying
+// what Quivex makes of it; byBuffer is the 16-byte read buffer after the
+// read (a short report leaves the rest of the previous one, as in Quivex).
+std::string RecordedReportLine(double dSeconds, const BYTE* pbyBuffer, size_t nRead);
+std::string RecordingLostLine(double dSeconds);
+std::string RecordingEndLine(double dSeconds, size_t nReports);
+
+// How long the next read may wait, dElapsedSeconds into a recording of
+// dRecordSeconds (0: until Ctrl+C): the engine's read slice, cut short so
+// that the recording ends on time; 0 once the time is up.
+int RecordSliceMs(double dRecordSeconds, double dElapsedSeconds);
