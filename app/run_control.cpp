@@ -4,6 +4,17 @@
 #include "main_dialog.h"
 
 #include "engine.h"
+#include "stop_request.h"
+
+namespace
+{
+// The one step in which Stop differs from EXIT: the caption changes with
+// the read's release, under the same lock.
+void ShowStartCaption(void* pDialog)
+{
+    static_cast<CQuivexDlg*>(pDialog)->SetDlgItemText(IDC_START_STOP, _T("Start"));
+}
+}  // namespace
 
 BOOL CQuivexDlg::SetUpEngine()
 {
@@ -40,13 +51,7 @@ void CQuivexDlg::ToggleEngine()
         return;
     }
 
-    InterlockedCompareExchange(&g_nRunning, 0, 1);
-    EnterCriticalSection(&g_csDevice);
-    SetDlgItemText(IDC_START_STOP, _T("Start"));
-    if (g_hDevice != nullptr)
-        hid_stop_IO(g_hDevice);
-    LeaveCriticalSection(&g_csDevice);
-
+    RequestEngineStop(ShowStartCaption, this);
     JoinReader();
 }
 
@@ -67,15 +72,10 @@ void CQuivexDlg::TearDownEngine()
     if (!m_bEngineSetUp)
         return;
 
-    InterlockedCompareExchange(&g_nRunning, 0, 1);
-    if (m_hReadThread != INVALID_HANDLE_VALUE)
-    {
-        EnterCriticalSection(&g_csDevice);
-        if (g_hDevice != nullptr)
-            hid_stop_IO(g_hDevice);
-        LeaveCriticalSection(&g_csDevice);
-        JoinReader();
-    }
+    // The caption stays as it is. With no reader running, no device is open
+    // and nothing else holds the lock: the sequence then only clears the flag.
+    RequestEngineStop(nullptr, nullptr);
+    JoinReader();
 
     // Only now that every worker has ended.
     DeleteCriticalSection(&g_csDevice);

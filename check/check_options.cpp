@@ -92,5 +92,6 @@ std::wstring UsageText()
            L"\n"
            L"Exit status: 0 Quivex would drive a controller (over HID or XInput), or the rumble or\n"
            L"recording is done; 1 there is nothing to drive, or the controller went away;\n"
-           L"2 a bad argument, or FILE cannot be written.\n";
+           L"2 a bad argument, or FILE cannot be written; 3 Quivex would open the controller over\n"
+           L"HID, but it cannot take or send Quivex's reports, so nothing would vibrate.\n";
 }

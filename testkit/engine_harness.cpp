@@ -1,5 +1,7 @@
 #include "engine_harness.h"
 
+#include "stop_request.h"
+
 bool CreateEngineObjects()
 {
     InitializeCriticalSection(&g_csDevice);
@@ -29,11 +31,7 @@ HANDLE StartEngineReader()
 
 bool StopEngineReader(HANDLE hReader, DWORD dwBoundMs)
 {
-    InterlockedCompareExchange(&g_nRunning, 0, 1);
-    EnterCriticalSection(&g_csDevice);
-    if (g_hDevice != nullptr)
-        hid_stop_IO(g_hDevice);
-    LeaveCriticalSection(&g_csDevice);
+    RequestEngineStop(nullptr, nullptr);
     if (WaitForSingleObject(hReader, dwBoundMs) != WAIT_OBJECT_0)
         return false;
     CloseHandle(hReader);

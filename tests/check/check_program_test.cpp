@@ -216,7 +216,7 @@ TEST_F(CheckProgramTest, HelpSaysEveryOptionAndTouchesNoDevice)
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--help", "0 plug\n", &run, &dwStatus));
     EXPECT_EQ(dwStatus, 0u);
     const std::string strOut = run.Output();
-    for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status"})
+    for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status", "3 Quivex would open"})
         EXPECT_TRUE(Contains(strOut, pszPart)) << pszPart << " in\n" << strOut;
     EXPECT_TRUE(SelectEvents(run.ReadLog(), "hid_open").empty());
 }
