@@ -12,7 +12,8 @@
 #include "session_timeline.h"
 #include "timing_bounds.h"
 
-namespace {
+namespace
+{
 // The judge's own bounds, in ms. Wine on a shared machine is noisy: generous,
 // but tight enough to tell "once a second" from "never" or "all the time".
 const double kReadWaitMs = 1000;       // a report the program has not read by then was missed
@@ -21,8 +22,6 @@ const double kPadPickupLateMs = 1600;  // a new pad is driven within a pass and 
 const double kPollGapMaxMs = 600;      // a driven pad is never left alone this long
 // A plug this close to Stop may fairly wait for the next Start.
 const double kReconnectBeforeStopMs = kReconnectPauseMaxMs + 500;
-
-const long kPadMotorFull = 0xFFFF;
 
 const char* const kFaultNames[] = {
 #define QUIVEX_FAULT_NAME(name, text) text,
@@ -525,10 +524,14 @@ bool SessionVerdict::Names(SessionFault fault) const
     return std::any_of(faults.begin(), faults.end(), [&](const SessionFaultFound& f) { return f.fault == fault; });
 }
 
+SessionVerdict JudgeTimeline(const SessionLog& log, const SessionTimeline& timeline)
+{
+    return Rules(log, timeline).Run();
+}
+
 SessionVerdict JudgeSession(const SessionLog& log, const SessionFacts& facts)
 {
-    const SessionTimeline timeline = ReadTimeline(log, facts);
-    return Rules(log, timeline).Run();
+    return JudgeTimeline(log, ReadTimeline(log, facts));
 }
 
 std::string DescribeFaults(const SessionVerdict& verdict)

@@ -51,7 +51,8 @@ size_t SessionTimeline::FirstAtOrAfter(double dMs) const
     return pEntries->size();
 }
 
-namespace {
+namespace
+{
 std::string Lower(std::string strText)
 {
     for (char& ch : strText)
@@ -154,6 +155,8 @@ private:
         const bool bDropped = e.Field("dropped") == "1";
         m_t.nPlayedReports += strWhat == "report";
         m_t.nDroppedReports += strWhat == "report" && bDropped;
+        if (strWhat == "report" && bDropped)
+            m_t.droppedReports.push_back(i);
         if (strWhat == "report" && moment.bRunning && !bDropped)
         {
             m_waiting.push_back(m_t.deliveries.size());
@@ -179,6 +182,7 @@ private:
             const long nPad = e.Number("pad");
             const long nSubtype = e.Number("subtype", XINPUT_DEVSUBTYPE_GAMEPAD);
             m_subtypes[nPad] = nSubtype;
+            TakePadInput(i, e);
             if (nSubtype != XINPUT_DEVSUBTYPE_GAMEPAD)
                 return;
             m_gamepads.insert(nPad);
@@ -191,6 +195,8 @@ private:
             connect.nGamepads = m_gamepads.size();
             m_t.connects.push_back(connect);
         }
+        else if (strWhat == "pad")
+            TakePadInput(i, e);
         else if (strWhat == "pad-leave")
         {
             m_gamepads.erase(e.Number("pad"));
@@ -274,6 +280,7 @@ private:
         InputLevels levels;
         read.bIdle = !EvaluateInputReport(m_byBuffer, &levels);
         const int nRead = static_cast<int>(m_t.reads.size());
+        m_lastReadOf[read.nDev] = nRead;
         const auto it = m_openBursts.find(read.nDev);
         if (read.bIdle)
         {
@@ -321,6 +328,9 @@ private:
             write.levels.by2 = write.bytes[3];
             write.levels.byMain = write.bytes[4];
         }
+        const auto read = m_lastReadOf.find(write.nDev);
+        if (read != m_lastReadOf.end())
+            m_t.reads[read->second].nLastWrite = static_cast<int>(m_t.writes.size());
         const auto it = m_openBursts.find(write.nDev);
         if (it != m_openBursts.end())
         {
@@ -345,7 +355,7 @@ private:
         const auto it = m_driving.find(reading.nPad);
         if (it == m_driving.end())
             return;
-        m_t.driveRuns[it->second].bEndedByLoss = true;
+        m_t.driveRuns[it->second].nLoss = static_cast<int>(m_t.readings.size()) - 1;
         m_driving.erase(it);
         if (moment.bRunning)
             Step(EngineStep::PadLost, i, e, moment);
@@ -373,6 +383,9 @@ private:
                 read.nAnswer = nSetting;
         }
         m_t.settings.push_back(setting);
+        const auto input = m_padInputOf.find(setting.nPad);
+        if (input != m_padInputOf.end() && m_t.padInputs[input->second].nSetting < 0)
+            m_t.padInputs[input->second].nSetting = nSetting;
         for (PadConnect& connect : m_t.connects)
             if (connect.nPad == setting.nPad && connect.dDrivenMs == kNever)
                 connect.dDrivenMs = e.dMs;
@@ -385,8 +398,20 @@ private:
             run.nPad = setting.nPad;
             m_t.driveRuns.push_back(run);
         }
+        m_t.settings.back().nDriveRun = m_driving[setting.nPad];
         m_t.driveRuns[m_driving[setting.nPad]].settings.push_back(nSetting);
         Step(EngineStep::Driving, i, e, moment);
+    }
+
+    void TakePadInput(size_t i, const LogEntry& e)
+    {
+        PadInput input;
+        input.nEntry = i;
+        input.dMs = e.dMs;
+        input.nPad = e.Number("pad");
+        input.bActive = IsPadActive(e);
+        m_padInputOf[input.nPad] = static_cast<int>(m_t.padInputs.size());
+        m_t.padInputs.push_back(input);
     }
 
     void Step(EngineStep::Kind kind, size_t i, const LogEntry& e, const Moment& moment)
@@ -420,6 +445,8 @@ private:
     std::map<long, int> m_openBursts;   // device: its burst still going on
     std::set<int> m_idleAfter;          // bursts that an idle report followed
     std::vector<size_t> m_waiting;      // deliveries not read yet, oldest first
+    std::map<long, int> m_lastReadOf;   // device: its last report read
+    std::map<long, int> m_padInputOf;   // pad: its last input
     std::map<long, int> m_lastReading;  // pad: its last reading
     std::map<long, int> m_driving;      // pad: its drive run
     std::map<long, long> m_subtypes;    // pad: as it connected

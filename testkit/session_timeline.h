@@ -16,6 +16,9 @@
 
 const double kNever = std::numeric_limits<double>::infinity();
 const size_t kNoEntry = static_cast<size_t>(-1);
+// A pad motor's full speed, as XInput numbers it: the judge's all-or-nothing
+// rule and the demo's scale alike.
+const long kPadMotorFull = 0xFFFF;
 
 // (motor 1, motor 2, main) as a vibration report carries them.
 struct Levels
@@ -63,6 +66,7 @@ struct ReportRead
     bool bIdle = true;
     Levels asked;  // scaled as the engine writes them; when not idle
     int nBurst = -1;
+    int nLastWrite = -1;  // into SessionTimeline::writes: the last on its device before its next report
 };
 
 struct Write
@@ -118,6 +122,18 @@ struct PadSetting
     bool bAnswers = false;  // the first setting after that reading
     long nSubtype = -1;     // as the pad announced itself when it connected; -1: unknown
     bool bGamepad = true;   // unless it announced itself as something else
+    int nDriveRun = -1;     // into SessionTimeline::driveRuns; -1: not while the engine ran
+};
+
+// What a pad's state became as the script played it (a pad event, or the
+// state it connected with), and the setting that answered it.
+struct PadInput
+{
+    size_t nEntry = 0;
+    double dMs = 0;
+    long nPad = 0;
+    bool bActive = false;  // the engine's rule: motors on for this state
+    int nSetting = -1;     // into SessionTimeline::settings: the pad's first after it, before its next input
 };
 
 // Settings of one pad while the engine ran, with no loss and no look for the
@@ -126,7 +142,7 @@ struct DriveRun
 {
     long nPad = 0;
     std::vector<int> settings;  // into SessionTimeline::settings
-    bool bEndedByLoss = false;
+    int nLoss = -1;             // into SessionTimeline::readings: the one that found its pad gone
 };
 
 // What the engine did about finding the controller, in order, while it ran.
@@ -187,6 +203,8 @@ struct SessionTimeline
     std::vector<Delivery> deliveries;
     std::vector<PadReading> readings;
     std::vector<PadSetting> settings;
+    std::vector<PadInput> padInputs;
+    std::vector<size_t> droppedReports;  // entries: reports played with no device open
     std::vector<DriveRun> driveRuns;
     std::vector<EngineStep> steps;
     std::vector<PadConnect> connects;
@@ -203,3 +221,5 @@ struct SessionTimeline
 };
 
 SessionTimeline ReadTimeline(const SessionLog& log, const SessionFacts& facts);
+// The rules over a timeline already read (JudgeSession reads it first).
+SessionVerdict JudgeTimeline(const SessionLog& log, const SessionTimeline& timeline);
