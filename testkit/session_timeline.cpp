@@ -160,7 +160,7 @@ private:
         if (strWhat == "report" && moment.bRunning && !bDropped)
         {
             m_waiting.push_back(m_t.deliveries.size());
-            m_t.deliveries.push_back({e.dMs, e.dMs, false});
+            m_t.deliveries.push_back({e.dMs, e.dMs});
         }
         else if (strWhat == "unplug")
         {
@@ -190,7 +190,6 @@ private:
             connect.nEntry = i;
             connect.dMs = e.dMs;
             connect.nPad = nPad;
-            connect.nSubtype = nSubtype;
             connect.bHidPlugged = m_bHidPlugged;
             connect.nGamepads = m_gamepads.size();
             m_t.connects.push_back(connect);
@@ -261,9 +260,7 @@ private:
             ReleaseWaiting(e.dMs);
         else if (nResult > 0 && moment.bRunning && !m_waiting.empty())
         {
-            Delivery& taken = m_t.deliveries[m_waiting.front()];
-            taken.dWaitEndMs = e.dMs;
-            taken.bRead = true;
+            m_t.deliveries[m_waiting.front()].dWaitEndMs = e.dMs;
             m_waiting.erase(m_waiting.begin());
         }
         std::vector<uint8_t> report;

@@ -98,7 +98,6 @@ struct Delivery
 {
     double dSentMs = 0;
     double dWaitEndMs = 0;  // the read that took it, or the last moment it could still have been
-    bool bRead = false;
 };
 
 struct PadReading
@@ -169,7 +168,6 @@ struct PadConnect
     size_t nEntry = 0;
     double dMs = 0;
     long nPad = 0;
-    long nSubtype = 0;
     bool bHidPlugged = false;        // a HID controller on the bus then
     size_t nGamepads = 0;            // gamepads connected then, this one included
     double dDrivenMs = kNever;       // its first setting after
