@@ -135,9 +135,12 @@ std::string DescribeRows(const SessionTimeline& t)
     for (const PadInput& p : t.padInputs)
     {
         const LogEntry& e = t.At(p.nEntry);
-        Append(&strOut, "padstate line=%d ms=%s pad=%ld event=%s lt=%ld rt=%ld buttons=%s held=%d", e.nLine,
+        // Held: a button that would drive the motors with the triggers let go.
+        XINPUT_GAMEPAD buttons = {};
+        buttons.wButtons = static_cast<WORD>(e.Number("buttons", 0));
+        Append(&strOut, "padstate line=%d ms=%s pad=%ld event=%s lt=%ld rt=%ld buttons=%s held=%d active=%d", e.nLine,
                Ms(p.dMs).c_str(), p.nPad, e.Field("event").c_str(), e.Number("lt", 0), e.Number("rt", 0),
-               PadButtons(e.Number("buttons", 0)).c_str(), p.bActive);
+               PadButtons(e.Number("buttons", 0)).c_str(), IsGamepadActive(buttons), p.bActive);
         if (p.nSetting >= 0)
             Append(&strOut, " set=%ld/%ld of=%ld\n", t.settings[p.nSetting].nLeft, t.settings[p.nSetting].nRight,
                    kPadMotorFull);

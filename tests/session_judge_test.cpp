@@ -606,9 +606,11 @@ std::vector<RowCase> RowCases()
          "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x1040\n"
          "1005 XInputGetState pad=0 result=ok lt=0 rt=0 buttons=0x1040\n"
          "1006 XInputSetState pad=0 left=65535 right=65535\n",
-         "pad=0 event=pad lt=0 rt=0 buttons=LS+A held=1 set=65535/65535 of=65535"},
+         "pad=0 event=pad lt=0 rt=0 buttons=LS+A held=1 active=1 set=65535/65535 of=65535"},
         {"AShoulderButtonDrivesNothing", "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x0100\n",
-         "buttons=LB held=0 set=-"},
+         "buttons=LB held=0 active=0 set=-"},
+        {"ATriggerDrivesThePadWithNoButtonHeld", "1000 play event=pad pad=0 lt=200 rt=0 buttons=0x0000\n",
+         "lt=200 rt=0 buttons=- held=0 active=1"},
     };
 }
 
