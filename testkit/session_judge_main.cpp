@@ -1,6 +1,7 @@
 // quivex-session-judge: the session judge on the build machine, for the demo.
 // One line per fault and a verdict line that scripts read; an exit status
-// that says which.
+// that says which. With --rows, also what each report and pad state was, for
+// the demo to draw without knowing the engine's rules.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,22 +10,28 @@
 #include <sstream>
 
 #include "session_judge.h"
+#include "session_rows.h"
+#include "session_timeline.h"
 
 namespace
 {
 enum JudgeExit
 {
-    kExitClean = 0,    // the program did what it should
-    kExitFaults = 1,   // it misbehaved: each fault is named
-    kExitBadInput = 2, // usage, or a log that cannot be read
-    kExitSetup = 3,    // the log is not of the program with the virtual controller
+    kExitClean = 0,     // the program did what it should
+    kExitFaults = 1,    // it misbehaved: each fault is named
+    kExitBadInput = 2,  // usage, or a log that cannot be read
+    kExitSetup = 3,     // the log is not of the program with the virtual controller
 };
 
 const char kUsage[] =
-    "usage: quivex-session-judge LOG [--stop MS]... [--start MS]...\n"
+    "usage: quivex-session-judge LOG [--stop MS]... [--start MS]... [--rows] [--growing]\n"
     "Judges a session from the virtual controller's log (docs/virtual-controller.md).\n"
     "  --stop MS    the run was stopped (Stop or EXIT) at MS on the log's clock\n"
     "  --start MS   the run was started again (Start) at MS\n"
+    "  --rows       first one line per report, pad state, write, setting and\n"
+    "               stretch with a device open or a pad driven\n"
+    "  --growing    the log is still being written: a last line without its end\n"
+    "               is not yet a line\n"
     "Prints one line per fault or setup problem, the counts, then\n"
     "\"verdict ok\", \"verdict faults\" or \"verdict setup\".\n"
     "exit status: 0 ok, 1 faults, 2 bad input, 3 setup\n";
@@ -45,8 +52,19 @@ int main(int argc, char** argv)
         return kExitBadInput;
     }
     SessionFacts facts;
-    for (int i = 2; i < argc; i += 2)
+    bool bRows = false, bGrowing = false;
+    for (int i = 2; i < argc; ++i)
     {
+        if (strcmp(argv[i], "--rows") == 0)
+        {
+            bRows = true;
+            continue;
+        }
+        if (strcmp(argv[i], "--growing") == 0)
+        {
+            bGrowing = true;
+            continue;
+        }
         double dMs = 0;
         const bool bStop = strcmp(argv[i], "--stop") == 0;
         if ((!bStop && strcmp(argv[i], "--start") != 0) || i + 1 >= argc || !ParseMs(argv[i + 1], &dMs))
@@ -55,6 +73,7 @@ int main(int argc, char** argv)
             return kExitBadInput;
         }
         (bStop ? facts.stopsMs : facts.startsMs).push_back(dMs);
+        ++i;
     }
 
     std::ifstream file(argv[1], std::ios::binary);
@@ -68,11 +87,14 @@ int main(int argc, char** argv)
     const std::string strText = text.str();
     SessionLog log = ParseSessionLog(strText);
     // The program has ended: a line without its end was cut short.
-    if (!log.strUnfinished.empty())
+    if (!bGrowing && !log.strUnfinished.empty())
         log.unreadable.push_back(
             {static_cast<int>(std::count(strText.begin(), strText.end(), '\n')) + 1, log.strUnfinished});
 
-    const SessionVerdict verdict = JudgeSession(log, facts);
+    const SessionTimeline timeline = ReadTimeline(log, facts);
+    if (bRows)
+        fputs(DescribeRows(timeline).c_str(), stdout);
+    const SessionVerdict verdict = JudgeTimeline(log, timeline);
     for (const std::string& strProblem : verdict.setupProblems)
         printf("setup    %s\n", strProblem.c_str());
     for (const SessionFaultFound& f : verdict.faults)

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The build machine's session judge as the demo runs it: a clean log passes,
 # a fault is a line naming it, a log of something else is a setup problem, a
-# cut last line is named, and bad arguments are refused; each with its exit
-# status and verdict line.
+# cut last line is named (but waits for its end in a log still growing), the
+# rows say what each report was and what was written for it, and bad
+# arguments are refused; each with its exit status and the line it prints.
 # Usage: check_session_judge.sh JUDGE
 set -u
 judge="$1"
@@ -45,6 +46,12 @@ session 0a | grep -v "${tab}load${tab}" > other.log
 expect "a log of something else" 3 "verdict  setup" other.log --stop 1900
 { session 0a; printf '2002\thid_op'; } > cut.log
 expect "a cut last line" 1 "fault    unreadable-line" cut.log --stop 1900
+expect "a last line still being written" 0 "verdict  ok" cut.log --growing
+expect "a report's row" 0 "report   line=4 ms=1001.000 dev=1 lt=255 rt=0 buttons=A held=1 asks=170/0/255 wrote=170/0/255 " \
+    clean.log --rows --stop 1900
+expect "what was written, even when wrong" 1 "write    line=5 ms=1002.000 dev=1 levels=170/0/255 burst=0" \
+    fault.log --stop 1900 --rows
+expect "the device's open stretch" 0 "hidopen  from=500.000 to=2000.000 dev=1" clean.log --stop 1900 --rows
 expect "no log" 2 "usage:"
 expect "a bad argument" 2 "quivex-session-judge: bad argument" clean.log --stop soon
 expect "a log that is not there" 2 "missing.log: cannot be read" missing.log

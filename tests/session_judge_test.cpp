@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session_judge.h"
+#include "session_rows.h"
 
 namespace
 {
@@ -560,4 +561,74 @@ TEST_P(SessionLogLineTest, IsReadOrSetApart)
 
 INSTANTIATE_TEST_SUITE_P(Lines, SessionLogLineTest, ::testing::ValuesIn(kLineCases),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.pszName; });
+
+// What the demo draws is the judge's word on each report and pad state: the
+// buttons named as the scripts name them, exactly the bits the engine reads,
+// and what was written for it.
+struct RowCase
+{
+    const char* pszName;
+    std::string strSession;  // after the loads and an open of device 1, space-separated
+    std::string strRow;      // part of one row line
+};
+
+void PrintTo(const RowCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+std::string Read(int nMs, const std::string& strReport)
+{
+    const std::string strAt = std::to_string(nMs);
+    return strAt + " play event=report report=" + strReport + "\n" + strAt +
+           ".5 hid_read dev=1 result=16 report=" + strReport + "\n";
+}
+
+std::vector<RowCase> RowCases()
+{
+    const std::string strWrite = std::string("1002 hid_write dev=1 result=17 report=") + kWrite170FF + "\n";
+    return {
+        {"TheSixButtonsByName", Read(1000, "00 00 00 00 00 00 00 00 00 00 0f 03 00 00 00 00"),
+         "buttons=A+B+X+Y+LS+RS held=1 asks=0/0/255"},
+        {"TheStickButtonOfByteEleven", Read(1000, "00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 00"),
+         "buttons=RS held=1"},
+        {"BitsBesideTheSixAreIdle", Read(1000, "00 00 00 00 00 00 00 00 00 00 f0 fc ff ff ff ff"),
+         "lt=0 rt=0 buttons=- held=0 asks=idle wrote=-"},
+        {"ATriggerAsksTwoThirds", Read(1000, "00 00 00 00 00 00 00 00 1e 00 00 00 00 00 00 00"),
+         "lt=30 rt=0 buttons=- held=0 asks=20/0/0"},
+        {"TheWriteThatAnsweredIt", Read(1000, kLt255A) + strWrite, "asks=170/0/255 wrote=170/0/255 burst=0"},
+        {"AReportMergedIntoTheNextWrite", Read(1000, kRt90) + Read(1001, kLt255A) + strWrite,
+         "ms=1000.500 dev=1 lt=0 rt=90 buttons=- held=0 asks=0/60/0 wrote=- burst=0"},
+        {"AShortReportShowsTheBufferItLeaves",
+         Read(1000, kLt255A) + "1100 hid_read dev=1 result=9 report=00 00 00 00 00 00 00 00 00\n",
+         "ms=1100.000 dev=1 lt=0 rt=0 buttons=A held=1 asks=0/0/255"},
+        {"APadStateAndTheSettingThatAnsweredIt",
+         "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x1040\n"
+         "1005 XInputGetState pad=0 result=ok lt=0 rt=0 buttons=0x1040\n"
+         "1006 XInputSetState pad=0 left=65535 right=65535\n",
+         "pad=0 event=pad lt=0 rt=0 buttons=LS+A held=1 active=1 set=65535/65535 of=65535"},
+        {"AShoulderButtonDrivesNothing", "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x0100\n",
+         "buttons=LB held=0 active=0 set=-"},
+        {"ATriggerDrivesThePadWithNoButtonHeld", "1000 play event=pad pad=0 lt=200 rt=0 buttons=0x0000\n",
+         "lt=200 rt=0 buttons=- held=0 active=1"},
+    };
+}
+
+class SessionRowTest : public ::testing::TestWithParam<RowCase>
+{};
+
+TEST_P(SessionRowTest, SaysWhatItWas)
+{
+    const RowCase& tc = GetParam();
+    const SessionLog log =
+        ParseSessionLog(LogText("100 load module=hidapi.dll path=Z:\\demo\\hidapi.dll\n"
+                                "500 hid_open result=ok dev=1\n" +
+                                tc.strSession));
+    ASSERT_TRUE(log.unreadable.empty()) << log.unreadable[0].strText;
+    const std::string strRows = DescribeRows(ReadTimeline(log, SessionFacts()));
+    EXPECT_NE(strRows.find(tc.strRow), std::string::npos) << "no row with \"" << tc.strRow << "\" in:\n" << strRows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionRowTest, ::testing::ValuesIn(RowCases()),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.pszName; });
 }  // namespace

@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import hoststatus
+import judged
 import processes
 import sessionlog
 from live import LiveView, note
@@ -61,6 +62,7 @@ class Verdict:
     faults: list = field(default_factory=list)
     setup: list = field(default_factory=list)
     counts: dict = field(default_factory=dict)
+    rows: judged.Rows = field(default_factory=judged.Rows)
 
 
 class Failure(Exception):
@@ -239,7 +241,7 @@ def play(script, end_ms, events, display, where, png):
                                 [folder / "demo_host.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
                                  windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
-    view = LiveView(sys.stdout)
+    view = LiveView(sys.stdout, judged.GrowingJudge(built("testkit/quivex-session-judge"), log))
     view.start()
     tail = sessionlog.LogTail(log)
     entries = []
@@ -269,8 +271,8 @@ def play(script, end_ms, events, display, where, png):
 
 def run_judge(log, result):
     """The session judge's verdict on the log: its fault lines, its setup
-    lines and its counts. Its last line says which verdict it is."""
-    command = [str(built("testkit/quivex-session-judge")), str(log)]
+    lines, its counts and its rows. Its last line says which verdict it is."""
+    command = [str(built("testkit/quivex-session-judge")), str(log), "--rows"]
     if result.stop_ms is not None:
         command += ["--stop", f"{result.stop_ms:.3f}"]
     done = subprocess.run(command, capture_output=True, text=True)
@@ -287,6 +289,7 @@ def run_judge(log, result):
             verdict.counts = {key: int(value) for key, _, value in (word.partition("=") for word in rest.split())}
         elif kind == "verdict":
             said = rest
+    verdict.rows = judged.Rows(done.stdout.splitlines())
     if said not in ("ok", "faults", "setup"):
         raise Failure(SETUP, f"the session judge failed: {done.stderr.strip() or done.stdout.strip()}")
     return verdict
@@ -308,7 +311,7 @@ def judge(script, log, entries, result, png, elapsed):
     png.parent.mkdir(parents=True, exist_ok=True)
     faults = f"{len(verdict.faults)} fault{'' if len(verdict.faults) == 1 else 's'}"
     status = "did what it should" if not verdict.faults else faults
-    plot.draw(entries, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
+    plot.draw(entries, verdict.rows, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
               stop_s=result.stop_ms / 1000 if result.stop_ms else None)
     say(f"picture: {shown(png)}")
 

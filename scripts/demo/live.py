@@ -1,9 +1,9 @@
 """The session as it plays: one line a report, what goes in and what the
-motors receive, plus short lines when the controller comes and goes."""
+motors receive, plus short lines when the controller comes and goes. What
+each report and pad state was is the session judge's word (judged.py), asked
+of the log as it grows."""
 
 import time
-
-from controller import XINPUT_MOTOR_FULL, ReportBuffer, expected_levels, hid_buttons, xinput_button_names
 
 BAR_CELLS = 8
 EIGHTHS = " ▏▎▍▌▋▊▉█"
@@ -23,7 +23,7 @@ def level(value, full=255):
 
 
 def buttons_cell(names):
-    text = "+".join(names) if names else "·"
+    text = names or "·"
     return (text if len(text) <= 11 else text[:10] + "…").ljust(11)
 
 
@@ -31,32 +31,36 @@ HEADER = ("   time │ LT in        RT in        buttons     │ motor 1      mo
           "────────┼──────────────────────────────────────────┼──────────────────────────────────")
 
 
-def report_line(ms, report, writes):
-    inputs = f"{level(report[8])} {level(report[9])} {buttons_cell(hid_buttons(report))}"
-    if expected_levels(report) is None:
+def inputs_cell(row):
+    return f"{level(row.whole('lt'))} {level(row.whole('rt'))} {buttons_cell(row.text('buttons'))}"
+
+
+def report_line(row):
+    """A report the program read, as the judge says it was."""
+    wrote = row.levels("wrote")
+    if wrote is not None:
+        out = f"{level(wrote[0])} {level(wrote[1])} {'█ ON' if wrote[2] else '· off'}"
+    elif row.text("asks") == "idle":
         out = "· idle: nothing written"
-    elif not writes:
-        out = "· merged into the next write"
     else:
-        w = writes[-1]
-        main = "█ ON" if w[4] else "· off"
-        out = f"{level(w[2])} {level(w[3])} {main}"
-    return f"{ms / 1000:7.2f} │ {inputs} │ {out}"
+        out = "· merged into the next write"
+    return f"{row.s:7.2f} │ {inputs_cell(row)} │ {out}"
 
 
-def motor(value):
-    text = "max" if value == XINPUT_MOTOR_FULL else str(value)
-    return f"{text:>3} {bar(value, XINPUT_MOTOR_FULL)}"
+def motor(value, full):
+    text = "max" if value == full else str(value)
+    return f"{text:>3} {bar(value, full)}"
 
 
-def pad_line(ms, pad, lt, rt, buttons, setting):
-    inputs = f"{level(lt)} {level(rt)} {buttons_cell(xinput_button_names(buttons))}"
+def pad_line(row):
+    """A pad state the script played, and the setting that answered it."""
+    setting = row.levels("set")
     if setting is None:
         out = "· not driven"
     else:
-        left, right = setting
-        out = f"{motor(left)} {motor(right)} pad {pad}"
-    return f"{ms / 1000:7.2f} │ {inputs} │ {out}"
+        full = row.whole("of")
+        out = f"{motor(setting[0], full)} {motor(setting[1], full)} pad {row.text('pad')}"
+    return f"{row.s:7.2f} │ {inputs_cell(row)} │ {out}"
 
 
 def note(ms, text, program=False):
@@ -65,14 +69,13 @@ def note(ms, text, program=False):
 
 
 class LiveView:
-    def __init__(self, out):
+    def __init__(self, out, judge):
         self.out = out
-        self.buffer = ReportBuffer()
-        self.pending = None         # (ms, report, writes) waiting for its writes
-        self.pending_pad = None     # (ms, pad, lt, rt, buttons) waiting for its motor setting
+        self.judge = judge          # judged.GrowingJudge over the log being written
+        self.pending = None         # the line of a report read, waiting for its writes
+        self.pending_pad = None     # (line, pad) of a pad state, waiting for its motor setting
         self.last_input_wall = 0.0
         self.loss_ms = None
-        self.driving = None         # the pad driven in XInput mode
         self.ended = False
         self.read_failed = False
 
@@ -83,12 +86,17 @@ class LiveView:
     def start(self):
         self.emit(HEADER)
 
+    def emit_row(self, kind, line, draw):
+        row = self.judge.rows().at(kind, line)
+        if row is not None:
+            self.emit(draw(row))
+
     def flush(self):
-        if self.pending:
-            self.emit(report_line(*self.pending))
+        if self.pending is not None:
+            self.emit_row("report", self.pending, report_line)
             self.pending = None
-        if self.pending_pad:
-            self.emit(pad_line(*self.pending_pad, None))
+        if self.pending_pad is not None:
+            self.emit_row("padstate", self.pending_pad[0], pad_line)
             self.pending_pad = None
 
     def tick(self):
@@ -123,11 +131,9 @@ class LiveView:
         self.emit(note(e.ms, "the next read will fail"))
 
     def play_report(self, e):
-        if e.get("dropped") == "1" and e.report:
+        if e.get("dropped") == "1":
             self.flush()
-            report = bytes(e.report) + bytes(16)
-            inputs = f"{level(report[8])} {level(report[9])} {buttons_cell(hid_buttons(report))}"
-            self.emit(f"{e.ms / 1000:7.2f} │ {inputs} │ · dropped: no device open")
+            self.emit_row("dropped", e.line, lambda row: f"{row.s:7.2f} │ {inputs_cell(row)} │ · dropped: no device open")
 
     def play_pad_connect(self, e):
         self.flush()
@@ -135,7 +141,7 @@ class LiveView:
 
     def play_pad(self, e):
         self.flush()
-        self.pending_pad = (e.ms, e.number("pad"), e.number("lt", 0), e.number("rt", 0), e.number("buttons", 0))
+        self.pending_pad = (e.line, e.number("pad"))
         self.last_input_wall = time.monotonic()
 
     def play_pad_leave(self, e):
@@ -152,7 +158,6 @@ class LiveView:
         if e.get("result") != "ok":
             return
         self.flush()
-        self.driving = None
         after = f", {(e.ms - self.loss_ms) / 1000:.2f} s after the loss" if self.loss_ms is not None else ""
         verb = "reconnected: " if self.loss_ms is not None else ""
         self.emit(note(e.ms, f"{verb}device {e.dev} open{after}", program=True))
@@ -166,12 +171,8 @@ class LiveView:
         if not e.report:
             return
         self.flush()
-        self.pending = (e.ms, self.buffer.take(e.report), [])
+        self.pending = e.line
         self.last_input_wall = time.monotonic()
-
-    def on_hid_write(self, e):
-        if self.pending and e.report:
-            self.pending[2].append(e.report)
 
     def on_hid_close(self, e):
         self.flush()
@@ -184,19 +185,16 @@ class LiveView:
 
     def on_XInputSetState(self, e):
         pad = e.number("pad")
-        setting = (e.number("left", 0), e.number("right", 0))
-        if self.driving != pad:
+        if self.judge.rows().at("xinput", e.line, key="first") is not None:
             self.flush()
-            self.driving = pad
             self.emit(note(e.ms, f"no HID device: XInput mode, driving pad {pad} every 100 ms", program=True))
         if self.pending_pad and self.pending_pad[1] == pad:
-            self.emit(pad_line(*self.pending_pad, setting))
+            self.emit_row("padstate", self.pending_pad[0], pad_line)
             self.pending_pad = None
 
     def on_XInputGetState(self, e):
-        if e.get("result") != "ok" and self.driving == e.number("pad"):
+        if e.get("result") != "ok" and self.judge.rows().at("xinput", e.line, key="lost") is not None:
             self.flush()
-            self.driving = None
             self.loss_ms = e.ms
             self.emit(note(e.ms, f"pad {e.get('pad')} lost: looking again once a second", program=True))
 

@@ -7,14 +7,9 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend comes first)
 
-from controller import (XINPUT_MOTOR_FULL, ReportBuffer, hid_buttons, pad_active,  # noqa: E402
-                        written_levels)
-
 COLOURS = {"1": "tab:blue", "2": "tab:orange", "main": "tab:green"}
 HID_SHADE, XINPUT_SHADE = "#dbe9f6", "#fde5cc"
 NAN = float("nan")
-# Writes further apart than this belong to different bursts: no line between.
-BURST_BREAK_S = 0.15
 
 
 def steps(points, end_s):
@@ -26,12 +21,13 @@ def steps(points, end_s):
     return xs, ys
 
 
-def bursts(points):
-    """Written levels, with a gap (NaN) where writes pause: between bursts
-    nothing was written, and the picture should not pretend otherwise."""
+def runs(points):
+    """(x, y, run) points as one line per run, with a gap (NaN) between runs:
+    between them nothing was written, and the picture should not pretend
+    otherwise. A point of no run (None) stands alone."""
     xs, ys = [NAN], [NAN]
-    for i, (x, y) in enumerate(points):
-        if i and x - points[i - 1][0] > BURST_BREAK_S:
+    for i, (x, y, run) in enumerate(points):
+        if i and (run is None or run != points[i - 1][2]):
             xs.append(points[i - 1][0] + 0.05)
             ys.append(NAN)
         xs.append(x)
@@ -39,75 +35,37 @@ def bursts(points):
     return xs, ys
 
 
-def drive_runs(entries):
-    """Runs of motor settings of one pad with no loss in between: the XInput
-    phases to shade."""
-    runs, current = [], {}
-    for e in entries:
-        pad = e.number("pad")
-        if e.event == "XInputSetState":
-            current.setdefault(pad, []).append(e)
-        elif (e.event == "XInputGetState" and e.get("result") != "ok") or \
-                (e.event == "hid_open" and e.get("result") == "ok"):
-            for key in ([pad] if e.event == "XInputGetState" else list(current)):
-                if current.get(key):
-                    runs.append(current.pop(key))
-    runs.extend(run for run in current.values() if run)
-    return runs
-
-
-def hid_inputs(entries):
+def hid_inputs(rows):
     """What the program read, held until the next report or the device's loss."""
-    buffer = ReportBuffer()
-    lt, rt, buttons = [], [], []
-    for e in entries:
-        report = None
-        if e.event == "hid_read" and (e.number("result", -1) or 0) > 0 and e.report:
-            report = buffer.take(e.report)
-        elif e.event == "hid_close":
-            for series in (lt, rt, buttons):
-                series.append((e.s, NAN))
-        if report is not None:
-            lt.append((e.s, report[8]))
-            rt.append((e.s, report[9]))
-            buttons.append((e.s, 255 if hid_buttons(report) else 0))
-    return lt, rt, buttons
+    points = sorted([(r.s, r.whole("lt"), r.whole("rt"), 255 if r.whole("held") else 0) for r in rows["report"]] +
+                    [(span.number("to") / 1000, NAN, NAN, NAN) for span in rows["hidopen"]
+                     if span.number("to") is not None], key=lambda p: p[0])
+    return ([(p[0], p[1]) for p in points], [(p[0], p[2]) for p in points], [(p[0], p[3]) for p in points])
 
 
-def pad_inputs(entries):
-    lt, rt, buttons = [], [], []
-    for e in entries:
-        if e.is_play("pad-leave"):
-            for series in (lt, rt, buttons):
-                series.append((e.s, NAN))
-        elif e.is_play("pad") or e.is_play("pad-connect"):
-            state = (e.number("lt", 0), e.number("rt", 0), e.number("buttons", 0))
-            lt.append((e.s, state[0]))
-            rt.append((e.s, state[1]))
-            buttons.append((e.s, 255 if pad_active(0, 0, state[2]) else 0))
-    return lt, rt, buttons
+def pad_inputs(rows, entries):
+    points = sorted([(r.s, r.whole("lt"), r.whole("rt"), 255 if r.whole("held") else 0) for r in rows["padstate"]] +
+                    [(e.s, NAN, NAN, NAN) for e in entries if e.is_play("pad-leave")], key=lambda p: p[0])
+    return ([(p[0], p[1]) for p in points], [(p[0], p[2]) for p in points], [(p[0], p[3]) for p in points])
 
 
-def phases(entries, end_s):
+def phases(rows, end_s):
     """(start, end, kind) of each stretch with a device open or a pad driven."""
-    spans, opened = [], {}
-    for e in entries:
-        if e.event == "hid_open" and e.get("result") == "ok":
-            opened[e.dev] = e.s
-        elif e.event == "hid_close" and e.dev in opened:
-            spans.append((opened.pop(e.dev), e.s, "HID"))
-    spans += [(start, end_s, "HID") for start in opened.values()]
-    spans += [(run[0].s, run[-1].s + 0.1, "XInput") for run in drive_runs(entries)]
+    spans = [(span.number("from") / 1000, span.number("to") / 1000 if span.number("to") is not None else end_s, "HID")
+             for span in rows["hidopen"]]
+    spans += [(run.number("from") / 1000, run.number("to") / 1000, "XInput") for run in rows["xinput"]]
     return spans
 
 
-def draw(entries, path, title, stop_s=None):
+def draw(entries, rows, path, title, stop_s=None):
+    """entries: the log, for the script's own events (plugs, unplugs, pads
+    leaving); rows: the judge's (judged.Rows), for everything the program did."""
     end_s = max([e.s for e in entries] + [stop_s or 0]) + 0.3
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(12, 6.4), dpi=100,
                                       gridspec_kw={"hspace": 0.12})
 
     for axis in (top, bottom):
-        for start, stop, kind in phases(entries, end_s):
+        for start, stop, kind in phases(rows, end_s):
             axis.axvspan(start, stop, color=HID_SHADE if kind == "HID" else XINPUT_SHADE, zorder=0, lw=0)
         for e in entries:
             if e.is_play("unplug"):
@@ -120,10 +78,10 @@ def draw(entries, path, title, stop_s=None):
         axis.set_yticks([0, 85, 170, 255])
         axis.grid(axis="y", color="#dddddd", lw=0.6)
 
-    hid_lt, hid_rt, hid_buttons_held = hid_inputs(entries)
-    pad_lt, pad_rt, pad_buttons = pad_inputs(entries)
+    hid_lt, hid_rt, hid_buttons_held = hid_inputs(rows)
+    pad_lt, pad_rt, pad_buttons = pad_inputs(rows, entries)
     for points, key, label in ((hid_lt, "1", "left trigger"), (hid_rt, "2", "right trigger"),
-                               (hid_buttons_held, "main", "A/B/X/Y/LS/RS held")):
+                               (hid_buttons_held, "main", "a main-motor button held")):
         top.step(*steps(points, end_s), where="post", color=COLOURS[key], lw=1.6, label=label)
     for points, key in ((pad_lt, "1"), (pad_rt, "2"), (pad_buttons, "main")):
         top.step(*steps(points, end_s), where="post", color=COLOURS[key], lw=1.6, ls="--")
@@ -131,31 +89,30 @@ def draw(entries, path, title, stop_s=None):
     top.step([NAN], [NAN], color="gray", ls="--", lw=1.6, label="XInput pad (dashed)")
     top.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8, frameon=False)
 
-    writes = [e for e in entries if e.event == "hid_write" and e.report and len(e.report) >= 5]
-    for index, key, label in ((0, "1", "motor 1 (2/3 of left)"), (1, "2", "motor 2 (2/3 of right)"),
+    writes = [w for w in rows["write"] if w.levels("levels") is not None]
+    for index, key, label in ((0, "1", "motor 1 (from the left trigger)"), (1, "2", "motor 2 (from the right trigger)"),
                               (2, "main", "main motor")):
-        points = [(e.s, written_levels(e.report)[index]) for e in writes]
-        bottom.step(*bursts(points), where="post", color=COLOURS[key], lw=1.6, label=label, marker="o", ms=3.5)
-    settings = [e for e in entries if e.event == "XInputSetState"]
+        points = [(w.s, w.levels("levels")[index], w.whole("burst")) for w in writes]
+        bottom.step(*runs(points), where="post", color=COLOURS[key], lw=1.6, label=label, marker="o", ms=3.5)
     for field, key in (("left", "1"), ("right", "2")):
-        points = [(e.s, e.number(field, 0) * 255 / XINPUT_MOTOR_FULL) for e in settings]
-        bottom.step(*bursts(points), where="post", color=COLOURS[key], lw=1.6,
+        points = [(s.s, s.whole(field) * 255 / s.whole("of"), s.whole("drive")) for s in rows["setting"]]
+        bottom.step(*runs(points), where="post", color=COLOURS[key], lw=1.6,
                     ls="--" if field == "left" else ":", label=f"pad motor {field} (XInput)")
     bottom.set_ylabel("motor level written\n(0-255; pad: full = 255)")
     bottom.set_xlabel("seconds since Quivex started")
     bottom.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8, frameon=False)
     bottom.set_xlim(0, end_s)
 
-    label_phases(top, entries, end_s, stop_s)
+    label_phases(top, entries, rows, end_s, stop_s)
     fig.suptitle(title, fontsize=11)
     fig.savefig(path, bbox_inches="tight")
     plt.close(fig)
 
 
-def label_phases(axis, entries, end_s, stop_s):
+def label_phases(axis, entries, rows, end_s, stop_s):
     """Names on the shaded stretches and the marks, above the top panel."""
     y = 1.01
-    for start, stop, kind in phases(entries, end_s):
+    for start, stop, kind in phases(rows, end_s):
         axis.text((start + stop) / 2, y, kind + (" mode" if kind == "XInput" else ""),
                   transform=axis.get_xaxis_transform(), ha="center", va="bottom", fontsize=8,
                   color="#1f4e79" if kind == "HID" else "#9c4a00")
