@@ -15,7 +15,7 @@ namespace
 const ULONG_PTR kHandleValueLimit = 1 << 16;
 // Asking another process costs a call into Wine's server for each value: so
 // the look ends this far past the highest value in use.
-const ULONG_PTR kHandleValuesPastTheLast = 4 * 1024;
+const ULONG_PTR kHandleValuesPastTheLast = 4096;
 }  // namespace
 
 long CountProcessHandles()
