@@ -31,9 +31,9 @@ bool OpenControllerRun(const std::wstring& strLog, const std::wstring& strScript
     pRun->pSection = static_cast<const ControllerSection*>(pView);
     pRun->strLog = strLog;
     pRun->environment = {
-        {QUIVEX_CONTROLLER_SECTION_VAR, szSection},
-        {L"QUIVEX_VIRTUAL_LOG", strLog},
-        {L"QUIVEX_VIRTUAL_SCRIPT", strScript},
+        {kControllerSectionVar, szSection},
+        {kVirtualLogVar, strLog},
+        {kVirtualScriptVar, strScript},
     };
     return true;
 }

@@ -5,17 +5,11 @@
 
 #include <windows.h>
 
+#include "controller_environment.h"
 #include "fakes/fake_hidapi.h"
 
-// The environment variable naming the section; the default name is used
-// when it is unset.
-#define QUIVEX_CONTROLLER_SECTION_VAR L"QUIVEX_VIRTUAL_CONTROLLER"
+// The section's name while kControllerSectionVar is unset.
 #define QUIVEX_CONTROLLER_SECTION_DEFAULT L"QuivexVirtualController"
-
-// Set (to anything) when the pads are plugged beneath Wine's HID stack: the
-// virtual XInput then passes the program's calls to Wine's own XInput and
-// only logs them, and the session outside plays the pads.
-#define QUIVEX_PADS_THROUGH_WINE_VAR L"QUIVEX_PADS_THROUGH_WINE"
 
 // What the window tests see of the program: whether the virtual hidapi.dll
 // is loaded, and the fake controller's own counters.
@@ -40,7 +34,7 @@ struct ControllerSection
 inline ControllerSection* OpenControllerSection(HANDLE* phSection)
 {
     WCHAR szName[MAX_PATH] = {};
-    const DWORD dwLen = GetEnvironmentVariableW(QUIVEX_CONTROLLER_SECTION_VAR, szName, MAX_PATH);
+    const DWORD dwLen = GetEnvironmentVariableW(kControllerSectionVar, szName, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         lstrcpyW(szName, QUIVEX_CONTROLLER_SECTION_DEFAULT);
     *phSection =

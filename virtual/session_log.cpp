@@ -1,5 +1,7 @@
 #include "session_log.h"
 
+#include "controller_environment.h"
+
 #include <cstdio>
 
 namespace session
@@ -74,7 +76,7 @@ double MsSinceProgramStart()
 void OpenLog()
 {
     WCHAR szPath[MAX_PATH] = {};
-    const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", szPath, MAX_PATH);
+    const DWORD dwLen = GetEnvironmentVariableW(kVirtualLogVar, szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return;
     OpenLogFile(GetCurrentProcessId(), szPath);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "controller_environment.h"
 #include "session_log.h"
 
 namespace session
@@ -90,7 +91,7 @@ bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrE
 bool StartPlayer(Side side, ApplyEvent pfnApply)
 {
     WCHAR szPath[MAX_PATH] = {};
-    const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_SCRIPT", szPath, MAX_PATH);
+    const DWORD dwLen = GetEnvironmentVariableW(kVirtualScriptVar, szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return false;
     PlayerContext* pCtx = new PlayerContext{side, pfnApply, Script(), 0};

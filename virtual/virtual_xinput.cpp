@@ -2,7 +2,7 @@
 // a drop-in xinput9_1_0.dll. It plays the session script's pad events, logs
 // every call the program makes, and says in the controller's section that
 // it is the XInput the program loaded. With the pads beneath Wine's HID
-// stack (QUIVEX_PADS_THROUGH_WINE_VAR) it passes each call to Wine's own
+// stack (kPadsThroughWineVar) it passes each call to Wine's own
 // XInput and only logs it.
 #include <windows.h>
 
@@ -121,7 +121,7 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     session::OpenLog();
     session::LogLoad(hInstance);
     fakexinput::SetObserver(LogCall);
-    if (GetEnvironmentVariableW(QUIVEX_PADS_THROUGH_WINE_VAR, nullptr, 0) != 0)
+    if (GetEnvironmentVariableW(kPadsThroughWineVar, nullptr, 0) != 0)
     {
         // A load inside DllMain: the loader's lock is this thread's own, so
         // the nested load goes through. This library only runs under Wine.

@@ -137,7 +137,7 @@ void QuivexWindowTest::Launch()
     LaunchOptions options;
     options.environment = m_controller.environment;
     if (m_bPadsThroughWine)
-        options.environment.push_back({QUIVEX_PADS_THROUGH_WINE_VAR, L"1"});
+        options.environment.push_back({kPadsThroughWineVar, L"1"});
     options.dllLoadOrder = dllLoadOrder;
     options.bLeaveSuspended = m_bShipped;
     ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))

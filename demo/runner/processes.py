@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 WINESERVER = "/usr/lib/wine/wineserver"
-_started = {"host": None, "xvfb": None, "prefix": None}
+_started = {"launcher": None, "xvfb": None, "prefix": None}
 
 
 def have_matplotlib():
@@ -42,16 +42,16 @@ def start_xvfb(log_path):
     return ":" + number.strip().decode()
 
 
-def start_host(wine_run, args, env, out_path, err_path):
+def start_launcher(wine_run, args, env, out_path, err_path):
     """The launcher under wine-run.sh, in a session of its own, so that a
     Ctrl+C reaches us alone and we end it in order. Its output goes to files:
     Wine's services inherit them, and no pipe of ours is left held open."""
     _started["prefix"] = Path(env["QUIVEX_WINE_BUILD_DIR"]) / "wineprefix"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        host = subprocess.Popen([str(wine_run)] + [str(a) for a in args], env=env, stdin=subprocess.DEVNULL,
+        launcher = subprocess.Popen([str(wine_run)] + [str(a) for a in args], env=env, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err, start_new_session=True)
-    _started["host"] = host
-    return host
+    _started["launcher"] = launcher
+    return launcher
 
 
 def _end(process, group=False):
@@ -106,8 +106,8 @@ def cleanup():
     waits for it rather than breaking it off."""
     old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
     try:
-        _end(_started["host"], group=True)
-        _started["host"] = None
+        _end(_started["launcher"], group=True)
+        _started["launcher"] = None
         if _started["prefix"] is not None:
             _end_wine(_started["prefix"])
             _started["prefix"] = None

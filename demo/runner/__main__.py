@@ -14,16 +14,17 @@ import traceback
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import hoststatus
+import controllerenv
+import launcherstatus
 import judged
 import processes
-import sessionlog
+import logtail
 from live import LiveView, note
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "test"
 DEMO = BUILD / "demo"
-DEFAULT_SCRIPT = REPO / "virtual" / "sessions" / "demo.txt"
+DEFAULT_SCRIPT = REPO / "demo" / "sessions" / "demo.txt"
 
 OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
 
@@ -89,7 +90,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="./scripts/run.sh", usage=USAGE, epilog=EPILOG, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("script", nargs="?", type=Path, default=DEFAULT_SCRIPT,
-                        help="the session script (default: virtual/sessions/demo.txt)")
+                        help="the session script (default: demo/sessions/demo.txt)")
     parser.add_argument("--png", type=Path, default=DEMO / "session.png", metavar="FILE",
                         help="where to save the picture (default: build/test/demo/session.png)")
     return parser.parse_args(argv)
@@ -182,7 +183,7 @@ def stage(script):
     folder.mkdir(parents=True, exist_ok=True)
     for name, source in files.items():
         shutil.copyfile(source, folder / name)
-    shutil.copyfile(built("virtual/demo_host.exe"), folder / "demo_host.exe")
+    shutil.copyfile(built("demo/demo_launcher.exe"), folder / "demo_launcher.exe")
     # A copy: the path the virtual controller reads stays plain, whatever the user's is.
     shutil.copyfile(script, folder / "session.txt")
     for part in (f"{xinput_dir}/xinput9_1_0.dll", f"{cfgmgr32_dir}/cfgmgr32.dll"):
@@ -198,14 +199,14 @@ def wine_env(folder, log, display):
     env.update({
         "QUIVEX_WINE_BUILD_DIR": str(DEMO),
         "QUIVEX_DLL_OVERRIDES": "xinput9_1_0=n,b",
-        "QUIVEX_VIRTUAL_SCRIPT": windows_path(folder / "session.txt"),
-        "QUIVEX_VIRTUAL_LOG": windows_path(log),
+        controllerenv.SCRIPT: windows_path(folder / "session.txt"),
+        controllerenv.LOG: windows_path(log),
         "DISPLAY": display,
     })
     return env
 
 
-def host_result(code, out_path, err_path):
+def launcher_result(code, out_path, err_path):
     result = HostResult(code=code)
     out = out_path.read_text(errors="replace") if out_path.exists() else ""
     err = err_path.read_text(errors="replace") if err_path.exists() else ""
@@ -215,8 +216,8 @@ def host_result(code, out_path, err_path):
             setattr(result, key, float(value))
         elif key == "exit_code":
             result.exit_code = int(value)
-    said = [line for line in err.splitlines() if line.startswith("demo_host:")]
-    result.message = said[-1].replace("demo_host: ", "", 1) if said else err.strip()[-300:]
+    said = [line for line in err.splitlines() if line.startswith("demo_launcher:")]
+    result.message = said[-1].replace("demo_launcher: ", "", 1) if said else err.strip()[-300:]
     return result
 
 
@@ -235,25 +236,25 @@ def play(script, end_ms, events, display, where, png):
         say("first run: creating the demo's Wine prefix (once, about 15 s)")
     say(f"playing {shown(script)} ({events} events, {end_ms / 1000:.1f} s): Quivex under Wine {where}")
 
-    out_path, err_path = DEMO / "host.out", DEMO / "host.err"
+    out_path, err_path = DEMO / "launcher.out", DEMO / "launcher.err"
     started = time.monotonic()
-    host = processes.start_host(REPO / "cmake" / "wine-run.sh",
-                                [folder / "demo_host.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
+    launcher = processes.start_launcher(REPO / "cmake" / "wine-run.sh",
+                                [folder / "demo_launcher.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
                                  windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
     view = LiveView(sys.stdout, judged.GrowingJudge(built("testkit/quivex-session-judge"), log))
     view.start()
-    tail = sessionlog.LogTail(log)
+    tail = logtail.LogTail(log)
     entries = []
     # The launcher's own bounds end it well within this.
     deadline = started + end_ms / 1000 + 180
-    while host.poll() is None:
+    while launcher.poll() is None:
         for entry in tail.poll():
             entries.append(entry)
             view.feed(entry)
         view.tick()
         if time.monotonic() > deadline:
-            raise Failure(SETUP, "the launcher under Wine did not finish; see build/test/demo/host.err")
+            raise Failure(SETUP, "the launcher under Wine did not finish; see build/test/demo/launcher.err")
         time.sleep(0.05)
     for entry in tail.poll():
         entries.append(entry)
@@ -262,7 +263,7 @@ def play(script, end_ms, events, display, where, png):
     tail.close()
     elapsed = time.monotonic() - started
 
-    result = host_result(host.returncode, out_path, err_path)
+    result = launcher_result(launcher.returncode, out_path, err_path)
     if result.exit_ms is not None:
         view.emit(note(result.exit_ms, f"EXIT: Quivex ended (exit code {result.exit_code})", program=True))
     processes.cleanup()   # nothing of Wine's left while we judge and draw
@@ -296,12 +297,12 @@ def run_judge(log, result):
 
 
 def judge(script, log, entries, result, png, elapsed):
-    if result.code != hoststatus.CODE["done"] and result.code not in hoststatus.PROGRAM_FAULTS:
-        raise Failure(SETUP, f"the launcher under Wine failed ({hoststatus.name(result.code)}): {result.message}")
+    if result.code != launcherstatus.CODE["done"] and result.code not in launcherstatus.PROGRAM_FAULTS:
+        raise Failure(SETUP, f"the launcher under Wine failed ({launcherstatus.name(result.code)}): {result.message}")
     verdict = run_judge(log, result)
-    if result.code != hoststatus.CODE["done"]:
+    if result.code != launcherstatus.CODE["done"]:
         # Stop or EXIT not honoured, or the program gone early: the launcher saw it, not the log.
-        verdict.faults.insert(0, result.message or f"the launcher failed ({hoststatus.name(result.code)})")
+        verdict.faults.insert(0, result.message or f"the launcher failed ({launcherstatus.name(result.code)})")
     if verdict.setup:
         raise Failure(SETUP, "; ".join(verdict.setup))
     for fault in verdict.faults:

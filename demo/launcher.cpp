@@ -4,7 +4,7 @@
 // (QUIVEX_VIRTUAL_LOG), then ends the program as a person would, with Stop
 // and then EXIT clicked through its window, and takes the bus away again.
 //
-//   demo_host END_MS PROGRAM BUS_FOLDER
+//   demo_launcher END_MS PROGRAM BUS_FOLDER
 //
 // END_MS is the session's end in milliseconds since the program's creation,
 // the clock of the virtual controller's log; the log tells how far the
@@ -29,16 +29,16 @@ namespace
 {
 enum HostStatus
 {
-#define QUIVEX_HOST_STATUS(constant, status, name, fault) constant = (status),
-#include "demo_host_status.h"
-#undef QUIVEX_HOST_STATUS
+#define QUIVEX_LAUNCHER_STATUS(constant, status, name, fault) constant = (status),
+#include "launcher_status.h"
+#undef QUIVEX_LAUNCHER_STATUS
 };
 
 int Fail(int nCode, const wchar_t* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    fwprintf(stderr, L"demo_host: ");
+    fwprintf(stderr, L"demo_launcher: ");
     vfwprintf(stderr, pszFormat, args);
     fwprintf(stderr, L"\n");
     va_end(args);
@@ -72,7 +72,7 @@ public:
     SessionLog()
     {
         WCHAR szPath[MAX_PATH] = {};
-        const DWORD dwLen = GetEnvironmentVariableW(L"QUIVEX_VIRTUAL_LOG", szPath, MAX_PATH);
+        const DWORD dwLen = GetEnvironmentVariableW(kVirtualLogVar, szPath, MAX_PATH);
         if (dwLen > 0 && dwLen < MAX_PATH)
             m_strPath = szPath;
     }
@@ -200,7 +200,7 @@ int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
     // Checked on the build machine before anything ran.
     session::Script script;
     std::string strFailure;
-    if (!session::LoadScript(Variable(L"QUIVEX_VIRTUAL_SCRIPT"), &script, &strFailure))
+    if (!session::LoadScript(Variable(kVirtualScriptVar), &script, &strFailure))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
     const size_t nSlash = strExe.find_last_of(L"\\/");
     const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
@@ -216,13 +216,13 @@ int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
     std::string strPadsAbove;
     const bool bPads = PadsFitBeneathTheStack(script, "session", &strPadsAbove);
     if (bPads)
-        options.environment.push_back({QUIVEX_PADS_THROUGH_WINE_VAR, L"1"});
+        options.environment.push_back({kPadsThroughWineVar, L"1"});
     LaunchedProgram program;
     if (!LaunchProgram(strExe, strFolder, &program, &strFailure, options))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
     StackSession* pSession = nullptr;
     int nStatus = kCannotStart;
-    if (!StartStackSession(program.pi.hProcess, script, Variable(L"QUIVEX_VIRTUAL_LOG"), &pSession, &strFailure,
+    if (!StartStackSession(program.pi.hProcess, script, Variable(kVirtualLogVar), &pSession, &strFailure,
                            bPads))
         Fail(kCannotStart, L"%hs", strFailure.c_str());
     else if (!ResumeProgram(program))
@@ -257,6 +257,6 @@ int wmain(int argc, wchar_t** argv)
     wchar_t* pszEnd = nullptr;
     const ULONGLONG ullEndMs = argc == 4 ? wcstoull(argv[1], &pszEnd, 10) : 0;
     if (argc != 4 || pszEnd == argv[1] || *pszEnd != L'\0')
-        return Fail(kUsage, L"usage: demo_host END_MS PROGRAM BUS_FOLDER");
+        return Fail(kUsage, L"usage: demo_launcher END_MS PROGRAM BUS_FOLDER");
     return Run(ullEndMs, argv[2], argv[3]);
 }

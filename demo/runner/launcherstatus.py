@@ -1,13 +1,13 @@
 """The demo launcher's exit statuses by name, read from the one list that the
-launcher itself is built from (virtual/demo_host_status.h)."""
+launcher itself is built from (demo/launcher_status.h)."""
 
 import re
 from pathlib import Path
 
-LIST = Path(__file__).resolve().parents[2] / "virtual" / "demo_host_status.h"
+LIST = Path(__file__).resolve().parents[2] / "demo" / "launcher_status.h"
 
-# QUIVEX_HOST_STATUS(constant, status, "name", whose fault)
-_ENTRY = re.compile(r'^QUIVEX_HOST_STATUS\(\s*\w+,\s*(\d+),\s*"([\w-]+)",\s*(\w+)\s*\)', re.MULTILINE)
+# QUIVEX_LAUNCHER_STATUS(constant, status, "name", whose fault)
+_ENTRY = re.compile(r'^QUIVEX_LAUNCHER_STATUS\(\s*\w+,\s*(\d+),\s*"([\w-]+)",\s*(\w+)\s*\)', re.MULTILINE)
 
 
 def _load(path):
