@@ -5,15 +5,15 @@
 #pragma once
 
 // QUIVEX_CONTROLLER_VARIABLE(constant, "NAME")
-#define QUIVEX_CONTROLLER_VARIABLES(QUIVEX_CONTROLLER_VARIABLE)                                              \
-    /* the log the virtual DLLs and the session outside write (session_log.h) */                            \
-    QUIVEX_CONTROLLER_VARIABLE(kVirtualLogVar, "QUIVEX_VIRTUAL_LOG")                                         \
-    /* the session script the replacement hidapi.dll and the virtual XInput play (session_player.h) */      \
-    QUIVEX_CONTROLLER_VARIABLE(kVirtualScriptVar, "QUIVEX_VIRTUAL_SCRIPT")                                   \
-    /* the name of the counters' section (controller_section.h); a default without it */                    \
-    QUIVEX_CONTROLLER_VARIABLE(kControllerSectionVar, "QUIVEX_VIRTUAL_CONTROLLER")                           \
-    /* set (to anything) when the pads are plugged beneath Wine's HID stack: the virtual XInput then */     \
-    /* passes the program's calls to Wine's own and only logs them, and the session outside plays them */  \
+#define QUIVEX_CONTROLLER_VARIABLES(QUIVEX_CONTROLLER_VARIABLE)                                      \
+    /* the log the virtual DLLs and the session outside write (log_writer.h) */                      \
+    QUIVEX_CONTROLLER_VARIABLE(kVirtualLogVar, "QUIVEX_VIRTUAL_LOG")                                 \
+    /* the script the replacement hidapi.dll and the virtual XInput play (session_player.h) */       \
+    QUIVEX_CONTROLLER_VARIABLE(kVirtualScriptVar, "QUIVEX_VIRTUAL_SCRIPT")                           \
+    /* the name of the counters' section (controller_section.h); a default without it */             \
+    QUIVEX_CONTROLLER_VARIABLE(kControllerSectionVar, "QUIVEX_VIRTUAL_CONTROLLER")                   \
+    /* set (to anything) when the pads are plugged beneath Wine's HID stack: the virtual */          \
+    /* XInput then passes the program's calls to Wine's own and only logs them */                    \
     QUIVEX_CONTROLLER_VARIABLE(kPadsThroughWineVar, "QUIVEX_PADS_THROUGH_WINE")
 
 #define QUIVEX_CONTROLLER_VARIABLE_NAME(constant, name) const wchar_t constant[] = L"" name;

@@ -2,7 +2,7 @@
 // name of a system library, it only logs that it was loaded, and from where.
 #include <windows.h>
 
-#include "session_log.h"
+#include "log_writer.h"
 
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
 {

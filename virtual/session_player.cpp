@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "controller_environment.h"
-#include "session_log.h"
+#include "log_writer.h"
 
 namespace session
 {

@@ -14,7 +14,7 @@
 #include "controller_section.h"
 #include "fakes/fake_hidapi.h"
 #include "process_figures.h"
-#include "session_log.h"
+#include "log_writer.h"
 #include "session_player.h"
 
 namespace

@@ -10,7 +10,7 @@
 
 #include "controller_section.h"
 #include "fakes/fake_xinput.h"
-#include "session_log.h"
+#include "log_writer.h"
 #include "session_player.h"
 
 namespace

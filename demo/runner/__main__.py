@@ -139,7 +139,7 @@ def unpack_release():
         raise Failure(SETUP, "build/x86 holds no single release zip: build the x86 preset's package target "
                              "(./scripts/run.sh does)")
     shipped = DEMO / "shipped"
-    result = subprocess.run([sys.executable, str(REPO / "tests" / "shipped" / "unpack_release.py"), str(zips[0]),
+    result = subprocess.run([sys.executable, str(REPO / "tests" / "programs" / "shipped" / "unpack_release.py"), str(zips[0]),
                              str(shipped)], capture_output=True, text=True)
     if result.returncode != 0:
         raise Failure(SETUP, f"the release zip does not check out: {result.stderr.strip() or result.stdout.strip()}")

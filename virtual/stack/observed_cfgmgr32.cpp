@@ -23,7 +23,7 @@
 #include "cfgmgr32_stand_in.h"
 #include "handle_notes.h"
 #include "import_patch.h"
-#include "session_log.h"
+#include "log_writer.h"
 #include "stack_session.h"
 
 namespace

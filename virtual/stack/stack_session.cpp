@@ -13,7 +13,7 @@
 #include "device_handles.h"
 #include "process_figures.h"
 #include "qpc_clock.h"
-#include "session_log.h"
+#include "log_writer.h"
 
 struct StackSession
 {

@@ -1,4 +1,4 @@
-#include "session_log.h"
+#include "log_writer.h"
 
 #include "controller_environment.h"
 

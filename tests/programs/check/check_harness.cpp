@@ -1,6 +1,6 @@
 #include "check_harness.h"
 
-#include "session_log.h"
+#include "log_writer.h"
 #include "session_script.h"
 
 namespace

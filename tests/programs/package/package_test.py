@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Check the release zip that the x86 build's package target makes.
 
-Usage: python3 tests/package/check_package.py ZIP VERSION SOURCE_DIR HIDAPI_SOURCE_DIR
+Usage: python3 tests/programs/package/package_test.py ZIP VERSION SOURCE_DIR HIDAPI_SOURCE_DIR
 
 Unpacks ZIP in memory and checks its entries, that the binaries are 32-bit
 x86 images (a GUI program, a console program, a DLL) without a link time,
@@ -23,7 +23,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "resources"))
-import check_resources as cr  # noqa: E402  (PE parsing and the check counters)
+import resources_test as cr  # noqa: E402  (PE parsing and the check counters)
 
 HIDAPI_LICENCES = ("LICENSE.txt", "LICENSE-bsd.txt", "LICENSE-gpl3.txt", "LICENSE-orig.txt")
 # What an elevated program may import by name: DLLs that Windows always maps

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "process_figures.h"
-#include "session_log.h"
+#include "log_writer.h"
 #include "session_script.h"
 
 namespace

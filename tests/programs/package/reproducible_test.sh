@@ -5,13 +5,13 @@
 # in umask (022, 077) and, when run as root, in user and group: the second
 # runs as ids that no one else uses.
 #
-# Usage: tests/package/check_reproducible.sh [WORK_DIR]
+# Usage: tests/programs/package/reproducible_test.sh [WORK_DIR]
 # WORK_DIR (default: a new temporary folder) receives the two clones.
 # Exits 0 when the zips are identical, 1 when they differ or a build fails,
 # 77 when there is nothing to check (no git checkout, no hidapi sources).
 set -euo pipefail
 
-src="$(cd "$(dirname "$0")/../.." && pwd)"
+src="$(cd "$(dirname "$0")/../../.." && pwd)"
 work="${1:-}"
 if [ -z "$work" ]; then
     work="$(mktemp -d)"

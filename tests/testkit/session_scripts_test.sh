@@ -1,7 +1,7 @@
 #!/bin/sh
 # The host's script checker: every shipped session passes, and a mistake is
 # refused with exit code 2 and one line naming the file, the line and the fault.
-# Usage: check_sessions.sh CHECKER SESSIONS_DIR
+# Usage: session_scripts_test.sh CHECKER SESSIONS_DIR
 set -u
 checker="$1"
 status=0

@@ -4,7 +4,7 @@
 # launcher, the checker and judge, the bus, the 64-bit program with its own
 # parts, and the copy of the test-x86 build's 32-bit parts. Read from the
 # commands Ninja would run for it, so it holds however much is built already.
-# Usage: check_demo_target.sh NINJA BUILD_DIR
+# Usage: demo_target_test.sh NINJA BUILD_DIR
 set -u
 commands="$("$1" -C "$2" -t commands quivex_demo)" || exit 1
 status=0

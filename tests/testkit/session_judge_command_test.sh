@@ -4,7 +4,7 @@
 # cut last line is named (but waits for its end in a log still growing), the
 # rows say what each report was and what was written for it, and bad
 # arguments are refused; each with its exit status and the line it prints.
-# Usage: check_session_judge.sh JUDGE
+# Usage: session_judge_command_test.sh JUDGE
 set -u
 judge="$1"
 status=0

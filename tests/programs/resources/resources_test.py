@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Check the PE headers, imports and resources of the shipping Quivex.exe.
 
-Usage: python3 tests/resources/check_resources.py path/to/Quivex.exe VERSION
+Usage: python3 tests/programs/resources/resources_test.py path/to/Quivex.exe VERSION
 
 VERSION is the one the build was given (CMake's project version).
 
