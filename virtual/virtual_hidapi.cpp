@@ -13,8 +13,8 @@
 
 #include "controller_section.h"
 #include "fakes/fake_hidapi.h"
-#include "process_figures.h"
 #include "log_writer.h"
+#include "process_figures.h"
 #include "session_player.h"
 
 namespace

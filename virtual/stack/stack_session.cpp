@@ -11,9 +11,9 @@
 
 #include "bus_client.h"
 #include "device_handles.h"
+#include "log_writer.h"
 #include "process_figures.h"
 #include "qpc_clock.h"
-#include "log_writer.h"
 
 struct StackSession
 {

@@ -1,8 +1,5 @@
 #include "check_harness.h"
 
-#include "log_writer.h"
-#include "session_script.h"
-
 namespace
 {
 // The virtual XInput is not among them: both programs load XInput from the
@@ -68,51 +65,22 @@ std::wstring CheckStage::Write(const wchar_t* pszName, const std::string& strTex
     return PathOf(pszName);
 }
 
-StagedRun::~StagedRun()
-{
-    // A test that failed midway leaves nothing running.
-    std::string strStall;
-    EXPECT_TRUE(ReleaseProgram(&m_program, &strStall)) << strStall;
-    EXPECT_TRUE(StopStackSession(m_pStackSession, &strStall)) << strStall;
-    CloseControllerRun(&m_controller);
-}
-
 void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
                       const std::wstring& strScriptPath, const std::wstring& strRunName, const wchar_t* pszNativeFirst)
 {
-    std::string strFailure;
-    ASSERT_TRUE(OpenControllerRun(stage.PathOf((strRunName + L".log").c_str()), strScriptPath, &m_controller,
-                                  &strFailure))
-        << strFailure;
-    LaunchOptions options;
-    options.strArguments = strArgs;
-    options.strOutputFile = m_strOut = stage.PathOf((strRunName + L".out").c_str());
-    options.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());
-    options.environment = m_controller.environment;
-    // Wine 8.0's own cfgmgr32 cannot list devices for hidapi: the observing
-    // stand-in in the system folder takes its place.
-    options.dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
+    ProgramRunOptions options;
+    options.launch.strArguments = strArgs;
+    options.launch.strOutputFile = m_strOut = stage.PathOf((strRunName + L".out").c_str());
+    options.launch.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());
     if (pszNativeFirst != nullptr)
-        options.dllLoadOrder.push_back({pszNativeFirst, L"native,builtin"});
-    options.bLeaveSuspended = true;
-    // The program dies with the job, and so with the test however it ends.
-    ASSERT_TRUE(LaunchProgram(stage.PathOf(pszExe), stage.Folder(), &m_program, &strFailure, options)) << strFailure;
-
-    // Without a session the controller is plugged in from the start and
-    // sends nothing.
-    session::Script script;
-    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : session::Utf8(strScriptPath.c_str());
-    const std::string strText = strScriptPath.empty() ? std::string("0 plug\n") : ReadWholeFile(strScriptPath);
-    ASSERT_TRUE(session::ParseScript(strText, strName, &script, &strFailure)) << strFailure;
-    ASSERT_TRUE(FitsBeneathTheStack(script, strName, &strFailure)) << strFailure;
-    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure))
-        << strFailure;
-    ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();
+        options.launch.dllLoadOrder.push_back({pszNativeFirst, L"native,builtin"});
+    ASSERT_NO_FATAL_FAILURE(m_run.Start(stage.PathOf(pszExe), stage.Folder(),
+                                        stage.PathOf((strRunName + L".log").c_str()), strScriptPath, options));
 }
 
 bool StagedRun::WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs) const
 {
-    return WaitForProgramExit(m_program, dwTimeoutMs, pdwExitCode, nullptr);
+    return WaitForProgramExit(m_run.Program(), dwTimeoutMs, pdwExitCode, nullptr);
 }
 
 std::string StagedRun::Output() const

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "controller_run.h"
-#include "program_launcher.h"
-#include "stack_session.h"
+#include "program_run.h"
 #include "stage_folder.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
@@ -48,7 +46,6 @@ public:
     StagedRun() = default;
     StagedRun(const StagedRun&) = delete;
     StagedRun& operator=(const StagedRun&) = delete;
-    ~StagedRun();
 
     // Starts pszExe (staged by CheckStage) with the arguments, the virtual
     // controller playing strScriptPath (none when empty: plugged in,
@@ -63,8 +60,8 @@ public:
 
     std::string Output() const;  // stdout, with Windows line ends made plain
     std::string Errors() const;  // stderr, likewise
-    std::vector<LogEntry> ReadLog() const { return ReadControllerLog(m_controller); }
-    const LaunchedProgram& Program() const { return m_program; }
+    std::vector<LogEntry> ReadLog() const { return m_run.ReadLog(); }
+    const LaunchedProgram& Program() const { return m_run.Program(); }
 
     // Waits until pred holds for the log. Looks often, so that what the test
     // does next (Ctrl+C, say) follows the awaited line closely.
@@ -75,9 +72,7 @@ public:
     }
 
 private:
-    LaunchedProgram m_program;
-    ControllerRun m_controller;
-    StackSession* m_pStackSession = nullptr;
+    ProgramRun m_run;  // ends the program, its session and the controller's side with the run
     std::wstring m_strOut, m_strErr;
 };
 

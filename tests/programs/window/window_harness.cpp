@@ -2,9 +2,8 @@
 
 #include <iostream>
 
-#include "process_figures.h"
 #include "log_writer.h"
-#include "session_script.h"
+#include "process_figures.h"
 
 namespace
 {
@@ -55,7 +54,7 @@ void QuivexWindowTest::TearDown()
 {
     // A test that failed midway leaves nothing running.
     std::string strStall;
-    EXPECT_TRUE(ReleaseProgram(&m_program, &strStall)) << strStall;
+    EXPECT_TRUE(m_run.End(&strStall)) << strStall;
     if (m_hSender != nullptr)
     {
         // The program's end has released its send, if nothing else did.
@@ -71,7 +70,7 @@ void QuivexWindowTest::TearDown()
     // What the program did is the first thing to look at when a test fails.
     // A long session's middle is left out: CI keeps only so much of a test's
     // output, and a flood's log runs to a hundred thousand lines.
-    if (HasFailure() && !m_controller.strLog.empty())
+    if (HasFailure() && m_stage.IsCreated())
     {
         const std::vector<LogEntry> log = ReadLog();
         std::cout << "the virtual controller's log (" << log.size() << " lines):\n";
@@ -86,9 +85,6 @@ void QuivexWindowTest::TearDown()
             std::cout << "  " << log[i] << "\n";
         }
     }
-    EXPECT_TRUE(StopStackSession(m_pStackSession, &strStall)) << strStall;
-    m_pStackSession = nullptr;
-    CloseControllerRun(&m_controller);
     EXPECT_TRUE(m_stage.Remove(&strStall)) << strStall;
 }
 
@@ -97,7 +93,6 @@ void QuivexWindowTest::Launch()
     std::string strFailure;
     ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
     std::vector<StagedFile> files;
-    std::vector<std::pair<std::wstring, std::wstring>> dllLoadOrder = m_dllLoadOrder;
     if (m_bShipped)
     {
 #if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
@@ -109,11 +104,6 @@ void QuivexWindowTest::Launch()
         files.push_back({QUIVEX_EXE_PATH, L"Quivex.exe"});
         files.push_back({QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll"});
 #endif
-        // Wine 8.0's own cfgmgr32 cannot list devices for hidapi. The
-        // program loads it from the system folder only, where the Wine
-        // runner puts the stand-in that also tells the log what the program
-        // does inside.
-        dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
     }
     else
     {
@@ -123,39 +113,21 @@ void QuivexWindowTest::Launch()
     for (const StagedFile& file : files)
         ASSERT_TRUE(m_stage.Copy(file.pszSource, file.pszName, &strFailure)) << strFailure;
 
-    // The log is always kept; the session only when the test gives one.
+    // The log is always kept; the session only when the test gives one
+    // (without, the controller is plugged in from the start and sends
+    // nothing, beneath the stack as in the replacement hidapi).
     std::wstring strScript;
     if (!m_strScript.empty())
     {
         ASSERT_TRUE(m_stage.Write(L"session.txt", m_strScript, &strFailure)) << strFailure;
         strScript = m_stage.PathOf(L"session.txt");
     }
-    ASSERT_TRUE(OpenControllerRun(m_stage.PathOf(L"session.log"), strScript, &m_controller, &strFailure)) << strFailure;
-
-    // The program dies with its job, and so with this test however it
-    // ends: one left running would keep the test runner's output open.
-    LaunchOptions options;
-    options.environment = m_controller.environment;
-    if (m_bPadsThroughWine)
-        options.environment.push_back({kPadsThroughWineVar, L"1"});
-    options.dllLoadOrder = dllLoadOrder;
-    options.bLeaveSuspended = m_bShipped;
-    ASSERT_TRUE(LaunchProgram(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), &m_program, &strFailure, options))
-        << strFailure;
-    if (!m_bShipped)
-        return;
-
-    // Without a session the controller is plugged in from the start and
-    // sends nothing, as the virtual hidapi's is.
-    session::Script script;
-    const std::string strText = m_strScript.empty() ? std::string("0 plug\n") : m_strScript;
-    ASSERT_TRUE(session::ParseScript(strText, "session.txt", &script, &strFailure)) << strFailure;
-    ASSERT_TRUE(FitsBeneathTheStack(script, "session.txt", &strFailure)) << strFailure;
-    ASSERT_TRUE(!m_bPadsThroughWine || PadsFitBeneathTheStack(script, "session.txt", &strFailure)) << strFailure;
-    ASSERT_TRUE(StartStackSession(m_program.pi.hProcess, script, m_controller.strLog, &m_pStackSession, &strFailure,
-                                  m_bPadsThroughWine))
-        << strFailure;
-    ASSERT_TRUE(ResumeProgram(m_program)) << "cannot resume the program: error " << GetLastError();
+    ProgramRunOptions options;
+    options.bBeneathStack = m_bShipped;
+    options.bPadsThroughWine = m_bPadsThroughWine;
+    options.launch.dllLoadOrder = m_dllLoadOrder;
+    ASSERT_NO_FATAL_FAILURE(
+        m_run.Start(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), m_stage.PathOf(L"session.log"), strScript, options));
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
@@ -165,7 +137,7 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     m_hMain = WaitForProgramWindow(m_program, kDialogClass, kMainCaption, kWaitMs, &strStall);
     ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
-    ASSERT_EQ(m_controller.pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
+    ASSERT_EQ(m_run.Controller().pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
     if (m_bShipped)
         ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); }))
             << "the program did not open the controller";
@@ -250,16 +222,16 @@ ControllerView QuivexWindowTest::View() const
         // Beneath the stack the controller is in place once its session
         // runs. A device held open counts as a read pending; what cannot be
         // seen from below stays 0.
-        CountLogLines(ParseSessionLog(ReadNewLines(m_controller.strLog, &m_llLogCounted)).entries, &m_logCounters);
+        CountLogLines(ParseSessionLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounters);
         ControllerView view = {};
-        view.nAttached = m_pStackSession != nullptr ? 1 : 0;
+        view.nAttached = m_run.Session() != nullptr ? 1 : 0;
         view.counters = m_logCounters;
         view.counters.nReadsPending = m_logCounters.nOpens > m_logCounters.nCloses ? 1 : 0;
         view.counters.nWriteCalls = m_logCounters.nWrites;
         return view;
     }
     bool bWhole = true;
-    const ControllerView view = ReadControllerView(m_controller.pSection, &bWhole);
+    const ControllerView view = ReadControllerView(m_run.Controller().pSection, &bWhole);
     if (!bWhole && !m_bTornViewReported)
     {
         m_bTornViewReported = true;
@@ -271,7 +243,7 @@ ControllerView QuivexWindowTest::View() const
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const
 {
-    return ReadControllerLog(m_controller);
+    return m_run.ReadLog();
 }
 
 bool QuivexWindowTest::Click(int nId) const
@@ -295,8 +267,8 @@ bool QuivexWindowTest::WasSendFromThreadHandled() const
 
 bool QuivexWindowTest::WaitForSessionOver(DWORD dwTimeoutMs) const
 {
-    return m_pStackSession != nullptr &&
-           WaitUntil([this] { return IsStackSessionOver(m_pStackSession); }, dwTimeoutMs);
+    return m_run.Session() != nullptr &&
+           WaitUntil([this] { return IsStackSessionOver(m_run.Session()); }, dwTimeoutMs);
 }
 
 bool QuivexWindowTest::ReadProgramCpuNs(long long* pllCpuNs) const

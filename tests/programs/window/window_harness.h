@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "controller_run.h"
-#include "program_launcher.h"
-#include "stack_session.h"
+#include "program_run.h"
 #include "stage_folder.h"
 
 const DWORD kWaitMs = kProgramWaitMs;
@@ -119,18 +117,18 @@ protected:
     bool WaitForExit(DWORD* pdwExitCode) const;
 
     HWND m_hMain = nullptr;
-    LaunchedProgram m_program;
+    // Before the references into it.
+    ProgramRun m_run;
+    LaunchedProgram& m_program = m_run.Program();
     PROCESS_INFORMATION& m_pi = m_program.pi;
 
 private:
     std::string m_strScript;
     bool m_bShipped = true;
     bool m_bPadsThroughWine = false;
-    StackSession* m_pStackSession = nullptr;
     std::vector<StagedFile> m_planted;
     std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;
     StageFolder m_stage;
-    ControllerRun m_controller;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
     // View() polls: one failure for a torn view, not one per poll.
