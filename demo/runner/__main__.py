@@ -117,17 +117,17 @@ def built(name):
     return path
 
 
-def check_script(script):
+def read_script(script):
     """The session's end in ms, or one line naming the file, line and fault."""
     if not script.is_file():
         raise Failure(BAD_INPUT, f"{script}: no such file")
-    checker = built("virtual/quivex-script-check")
-    result = subprocess.run([str(checker), str(script)], capture_output=True, text=True)
+    parser = built("virtual/quivex-session-script")
+    result = subprocess.run([str(parser), str(script)], capture_output=True, text=True)
     if result.returncode == 2:
         raise Failure(BAD_INPUT, (result.stderr.strip() or f"{script}: refused").splitlines()[0])
     fields = dict(word.split("=", 1) for word in result.stdout.split() if "=" in word)
     if result.returncode != 0 or "end_ms" not in fields:
-        raise Failure(SETUP, f"the script checker failed: {result.stderr.strip() or result.stdout.strip()}")
+        raise Failure(SETUP, f"the session script parser failed: {result.stderr.strip() or result.stdout.strip()}")
     return int(float(fields["end_ms"])), int(fields.get("events", 0))
 
 
@@ -332,7 +332,7 @@ def main(argv):
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, interrupt)
     try:
-        end_ms, events = check_script(args.script)
+        end_ms, events = read_script(args.script)
         if not processes.have_matplotlib():
             raise Failure(SETUP, "matplotlib is missing: install python3-matplotlib (scripts/setup.sh does)")
         display = os.environ.get("DISPLAY")

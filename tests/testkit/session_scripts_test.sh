@@ -1,5 +1,5 @@
 #!/bin/sh
-# The host's script checker: every shipped session passes, and a mistake is
+# The build machine's session script parser (quivex-session-script): every shipped session passes, and a mistake is
 # refused with exit code 2 and one line naming the file, the line and the fault.
 # Usage: session_scripts_test.sh CHECKER SESSIONS_DIR
 set -u

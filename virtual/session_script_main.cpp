@@ -1,4 +1,4 @@
-// Checks a session script on the build machine, before anything starts:
+// Reads a session script on the build machine, before anything starts:
 // one line naming the file, the line and the fault, or the session's length.
 #include <cstdio>
 #include <fstream>
