@@ -25,6 +25,9 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "test"
 DEMO = BUILD / "demo"
 DEFAULT_SCRIPT = REPO / "demo" / "sessions" / "demo.txt"
+# The build machine's commands the runner uses, in the test build.
+JUDGE = "virtual/judge/quivex-session-judge"
+SCRIPT_PARSER = "virtual/quivex-session-script"
 
 OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
 
@@ -121,7 +124,7 @@ def read_script(script):
     """The session's end in ms, or one line naming the file, line and fault."""
     if not script.is_file():
         raise Failure(BAD_INPUT, f"{script}: no such file")
-    parser = built("virtual/quivex-session-script")
+    parser = built(SCRIPT_PARSER)
     result = subprocess.run([str(parser), str(script)], capture_output=True, text=True)
     if result.returncode == 2:
         raise Failure(BAD_INPUT, (result.stderr.strip() or f"{script}: refused").splitlines()[0])
@@ -242,7 +245,7 @@ def play(script, end_ms, events, display, where, png):
                                 [folder / "demo_launcher.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
                                  windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
-    view = LiveView(sys.stdout, judged.GrowingJudge(built("testkit/quivex-session-judge"), log))
+    view = LiveView(sys.stdout, judged.GrowingJudge(built(JUDGE), log))
     view.start()
     tail = logtail.LogTail(log)
     entries = []
@@ -273,7 +276,7 @@ def play(script, end_ms, events, display, where, png):
 def run_judge(log, result):
     """The session judge's verdict on the log: its fault lines, its setup
     lines, its counts and its rows. Its last line says which verdict it is."""
-    command = [str(built("testkit/quivex-session-judge")), str(log), "--rows"]
+    command = [str(built(JUDGE)), str(log), "--rows"]
     if result.stop_ms is not None:
         command += ["--stop", f"{result.stop_ms:.3f}"]
     done = subprocess.run(command, capture_output=True, text=True)

@@ -17,7 +17,7 @@ found() {
         status=1
     fi
 }
-for part in demo/demo_launcher.exe virtual/quivex-session-script testkit/quivex-session-judge \
+for part in demo/demo_launcher.exe virtual/quivex-session-script virtual/judge/quivex-session-judge \
         virtual/driver/quivex_virtual_bus.sys app/Quivex.exe virtual/xinput9_1_0.dll virtual/stack/cfgmgr32.dll; do
     found "$part" " -o ([^ ]*/)?$part( |\$)"
 done

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "qpc_clock.h"
-#include "session_log_reader.h"
+#include "log_reader.h"
 #include "timing_bounds.h"
 
 namespace

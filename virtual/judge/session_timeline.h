@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "session_judge.h"
-#include "session_log_reader.h"
+#include "log_reader.h"
 
 const double kNever = std::numeric_limits<double>::infinity();
 const size_t kNoEntry = static_cast<size_t>(-1);

@@ -1,4 +1,4 @@
-#include "session_log_reader.h"
+#include "log_reader.h"
 
 #include <cctype>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session_log_reader.h"
+#include "log_reader.h"
 
 // Each fault the judge can name, listed once: the enum, the names that the
 // command-line judge prints and its tests expect, all from this list.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controller_section.h"
-#include "session_log_reader.h"
+#include "log_reader.h"
 
 struct ControllerRun
 {
