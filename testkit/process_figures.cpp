@@ -13,38 +13,44 @@ namespace
 // Handle values are multiples of four, and Wine hands out the lowest free
 // one: far more than any test holds.
 const ULONG_PTR kHandleValueLimit = 1 << 16;
-// Asking another process costs a call into Wine's server for each value: so
-// the look ends this far past the highest value in use.
+// Each value asked after is a call into Wine's server: so the look ends this
+// far past the highest value in use.
 const ULONG_PTR kHandleValuesPastTheLast = 4096;
-}  // namespace
 
-long CountProcessHandles()
-{
-    long nCount = 0;
-    for (ULONG_PTR nValue = 4; nValue < kHandleValueLimit; nValue += 4)
-    {
-        DWORD dwFlags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
-            ++nCount;
-    }
-    return nCount;
-}
-
-long CountHandlesOf(HANDLE hProcess)
+// The handle values for which isHandle holds.
+template <class IsHandle>
+long CountHandleValues(IsHandle isHandle)
 {
     long nCount = 0;
     ULONG_PTR nLast = 0;
     for (ULONG_PTR nValue = 4; nValue < kHandleValueLimit && nValue - nLast <= kHandleValuesPastTheLast; nValue += 4)
     {
-        HANDLE hCopy = nullptr;
-        if (!DuplicateHandle(hProcess, reinterpret_cast<HANDLE>(nValue), GetCurrentProcess(), &hCopy, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS))
+        if (!isHandle(reinterpret_cast<HANDLE>(nValue)))
             continue;
-        CloseHandle(hCopy);
         ++nCount;
         nLast = nValue;
     }
     return nCount;
+}
+}  // namespace
+
+long CountProcessHandles()
+{
+    return CountHandleValues([](HANDLE hValue) {
+        DWORD dwFlags = 0;
+        return GetHandleInformation(hValue, &dwFlags) != FALSE;
+    });
+}
+
+long CountHandlesOf(HANDLE hProcess)
+{
+    return CountHandleValues([hProcess](HANDLE hValue) {
+        HANDLE hCopy = nullptr;
+        if (!DuplicateHandle(hProcess, hValue, GetCurrentProcess(), &hCopy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return false;
+        CloseHandle(hCopy);
+        return true;
+    });
 }
 
 long long CommittedPrivateBytesOf(HANDLE hProcess)

@@ -6,6 +6,9 @@
 // fail here, not move the bound with it.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 // The reconnect pause is a second: two looks for the controller come no
 // closer than this ...
 const double kReconnectPauseMinMs = 900;
@@ -19,3 +22,21 @@ const double kPadPollMeanMaxMs = 150;
 // Reports on one device closer together than this are one burst: the
 // writes after them answer them together.
 const double kBurstGapMs = 500;
+
+// The controller's firmware takes rumble at most every 10 ms: no more
+// vibration writes than this reach it in any one second.
+const size_t kMostWritesInASecond = 100;
+
+// The most of these moments (ms, in order) that fall within one second.
+inline size_t MostWithinASecond(const std::vector<double>& momentsMs)
+{
+    size_t nMost = 0;
+    size_t nFirst = 0;
+    for (size_t i = 0; i < momentsMs.size(); ++i)
+    {
+        while (momentsMs[i] - momentsMs[nFirst] >= 1000.0)
+            ++nFirst;
+        nMost = i - nFirst + 1 > nMost ? i - nFirst + 1 : nMost;
+    }
+    return nMost;
+}

@@ -392,6 +392,28 @@ std::string HexBytes(const uint8_t* pbyData, size_t nLength)
     return str;
 }
 
+namespace
+{
+std::string NamesOf(const ButtonName* pButtons, size_t nCount, uint16_t wMask)
+{
+    std::string strNames;
+    for (size_t i = 0; i < nCount; ++i)
+        if ((wMask & pButtons[i].wMask) != 0)
+            strNames += (strNames.empty() ? "" : "+") + std::string(pButtons[i].pszName);
+    return strNames;
+}
+}  // namespace
+
+std::string HidButtonNames(uint16_t wHidButtons)
+{
+    return NamesOf(kHidButtons, kHidButtonCount, wHidButtons);
+}
+
+std::string PadButtonNames(uint16_t wPadButtons)
+{
+    return NamesOf(kPadButtons, kPadButtonCount, wPadButtons);
+}
+
 const char* ShapeName(uint32_t nShape)
 {
     for (const NamedShape& shape : kShapes)

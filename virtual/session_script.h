@@ -81,6 +81,12 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
 // The 16-byte report that "report lt=.. rt=.. buttons=.." sends.
 std::vector<uint8_t> BuildReport(uint8_t byLeftTrigger, uint8_t byRightTrigger, uint16_t wHidButtons);
 
+// The names a script gives the buttons set in a mask, joined by "+" in the
+// order the script's own tables list them; empty for none. HID buttons as
+// BuildReport takes them, pad buttons as XInput's mask.
+std::string HidButtonNames(uint16_t wHidButtons);
+std::string PadButtonNames(uint16_t wPadButtons);
+
 // "00 03 aa ..." for the log.
 std::string HexBytes(const uint8_t* pbyData, size_t nLength);
 

@@ -10,6 +10,7 @@
 
 #include "measure.h"
 #include "stack_bench.h"
+#include "timing_bounds.h"
 
 namespace
 {
@@ -78,15 +79,10 @@ bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
 // The most writes whose receipts fall within one second of each other.
 size_t MostWritesInASecond(const std::vector<VibrationWrite>& writes)
 {
-    size_t nMost = 0;
-    size_t nFirst = 0;
-    for (size_t i = 0; i < writes.size(); ++i)
-    {
-        while (writes[i].llTime - writes[nFirst].llTime >= FromMs(1000.0))
-            ++nFirst;
-        nMost = i - nFirst + 1 > nMost ? i - nFirst + 1 : nMost;
-    }
-    return nMost;
+    std::vector<double> receivedMs;
+    for (const VibrationWrite& write : writes)
+        receivedMs.push_back(QpcToMs(write.llTime));
+    return MostWithinASecond(receivedMs);
 }
 
 double ClosestWritesMs(const std::vector<VibrationWrite>& writes)

@@ -5,46 +5,11 @@
 #include <cstdio>
 
 #include "reports.h"
+#include "session_script.h"
 #include "xinput_fallback.h"
 
 namespace
 {
-struct ButtonName
-{
-    const char* pszName;
-    size_t nByte;
-    uint8_t byMask;
-};
-
-// The six bits EvaluateInputReport reads, named as the session scripts name
-// them: byte 10 bits 0-3, byte 11 bits 0-1.
-const ButtonName kHidButtons[] = {
-    {"A", 10, 0x01}, {"B", 10, 0x02}, {"X", 10, 0x04}, {"Y", 10, 0x08}, {"LS", 11, 0x01}, {"RS", 11, 0x02},
-};
-
-struct PadButtonName
-{
-    const char* pszName;
-    WORD wMask;
-};
-
-const PadButtonName kPadButtons[] = {
-    {"UP", XINPUT_GAMEPAD_DPAD_UP},
-    {"DOWN", XINPUT_GAMEPAD_DPAD_DOWN},
-    {"LEFT", XINPUT_GAMEPAD_DPAD_LEFT},
-    {"RIGHT", XINPUT_GAMEPAD_DPAD_RIGHT},
-    {"START", XINPUT_GAMEPAD_START},
-    {"BACK", XINPUT_GAMEPAD_BACK},
-    {"LS", XINPUT_GAMEPAD_LEFT_THUMB},
-    {"RS", XINPUT_GAMEPAD_RIGHT_THUMB},
-    {"LB", XINPUT_GAMEPAD_LEFT_SHOULDER},
-    {"RB", XINPUT_GAMEPAD_RIGHT_SHOULDER},
-    {"A", XINPUT_GAMEPAD_A},
-    {"B", XINPUT_GAMEPAD_B},
-    {"X", XINPUT_GAMEPAD_X},
-    {"Y", XINPUT_GAMEPAD_Y},
-};
-
 void Append(std::string* pstrOut, const char* pszFormat, ...)
 {
     char szText[512];
@@ -63,20 +28,15 @@ std::string Joined(const std::string& strNames)
 
 std::string HidButtons(const std::vector<uint8_t>& report)
 {
-    std::string strNames;
-    for (const ButtonName& b : kHidButtons)
-        if (b.nByte < report.size() && (report[b.nByte] & b.byMask) != 0)
-            strNames += (strNames.empty() ? "" : "+") + std::string(b.pszName);
-    return Joined(strNames);
+    // The six bits EvaluateInputReport reads lie in bytes 10 and 11.
+    const uint16_t wButtons = static_cast<uint16_t>((report.size() > 10 ? report[10] : 0) |
+                                                    (report.size() > 11 ? report[11] << 8 : 0));
+    return Joined(session::HidButtonNames(wButtons));
 }
 
 std::string PadButtons(long nButtons)
 {
-    std::string strNames;
-    for (const PadButtonName& b : kPadButtons)
-        if ((nButtons & b.wMask) != 0)
-            strNames += (strNames.empty() ? "" : "+") + std::string(b.pszName);
-    return Joined(strNames);
+    return Joined(session::PadButtonNames(static_cast<uint16_t>(nButtons)));
 }
 
 std::string LevelsWord(const Levels& levels)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "session_judge.h"
 #include "log_reader.h"
+#include "session_judge.h"
 
 const double kNever = std::numeric_limits<double>::infinity();
 const size_t kNoEntry = static_cast<size_t>(-1);

@@ -6,11 +6,10 @@
 // vibration reports reach the controller only where the controller takes them.
 #include "window_harness.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "qpc_clock.h"
 #include "log_reader.h"
+#include "qpc_clock.h"
 #include "timing_bounds.h"
 
 namespace
@@ -186,12 +185,21 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
 INSTANTIATE_TEST_SUITE_P(Shapes, ControllerShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.pszName; });
 
+// The expected controller's first connection, after await-open: a report
+// answered, the controller dropping and coming straight back, and the
+// program measured once its next report is answered. The first connection
+// warms up what Wine makes once a process and keeps (three semaphores, for
+// the critical sections that two threads first meet at).
+const char kFirstConnectionThenMeasured[] =
+    "+0.2 report lt=255 rt=64\n+0 await-write\n+0.1 fail-read\n"
+    "+0.5 await-open\n+0.2 report lt=30\n+0 await-write\n+0 measure\n";
+
 // The expected controller in trouble: Quivex holds up, opens it again once
 // it is back, and answers its next report.
 struct TroubleCase
 {
     const char* pszName;
-    const char* pszScript;
+    const char* pszTrouble;    // after kFirstConnectionThenMeasured
     const char* pszLastWrite;  // bytes 2 to 5 of the last write
 };
 
@@ -205,8 +213,6 @@ const TroubleCase kTroubleCases[] = {
     // send worker holds the device's lock meanwhile, which the reader needs
     // to close the device after its read fails.
     {"PulledOutWhileAWriteIsHeldInTheDriver",
-     "0 plug\n0 await-open\n+0.2 report lt=9\n+0 await-write\n+0.1 fail-read\n"
-     "+0.5 await-open\n+0.2 report lt=12\n+0 await-write\n+0 measure\n"
      "+0 hold-writes\n+0.2 report lt=255 rt=64\n+0 await-write\n+0.2 report lt=30\n"
      "+0.3 unplug\n+0.5 release-writes\n+0.5 plug\n+0 await-open\n+0.2 report lt=90\n+0 await-write\n"
      "+0 measure\n+1 end\n",
@@ -214,8 +220,6 @@ const TroubleCase kTroubleCases[] = {
     // Beneath the stack a read fails only with the device gone: three drops
     // and returns in a row.
     {"ReadsFailThreeTimesInARow",
-     "0 plug\n0 await-open\n+0.2 report lt=255\n+0 await-write\n+0.1 fail-read\n"
-     "+0.5 await-open\n+0.2 report lt=30\n+0 await-write\n+0 measure\n"
      "+0.1 fail-read\n+0.1 fail-read\n+0.1 fail-read\n"
      "+0 await-open\n+0.2 report lt=90\n+0 await-write\n+0 measure\n+1 end\n",
      "3c 00 00 00"},
@@ -228,7 +232,8 @@ class ControllerTroubleTest : public ControllerTroubleFixture, public ::testing:
 TEST_P(ControllerTroubleTest, QuivexHoldsUpAndAnswersTheControllerOnceItIsBack)
 {
     const TroubleCase& tc = GetParam();
-    UseScript(tc.pszScript);
+    const std::string strScript = std::string("0 plug\n0 await-open\n") + kFirstConnectionThenMeasured + tc.pszTrouble;
+    UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
         << "the session did not end";
@@ -258,24 +263,15 @@ INSTANTIATE_TEST_SUITE_P(Trouble, ControllerTroubleTest, ::testing::ValuesIn(kTr
 // a second later).
 TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOtherOnceTheFirstGoes)
 {
-    UseScript(
-        "0 plug\n"
-        "0 plug controller=2\n"
-        "0 await-open\n"
-        "+0.2 report lt=255 rt=64\n"
-        "+0 await-write\n"
-        // The controller Quivex holds drops and comes back: it opens one of
-        // the two again, and is measured in that second connection.
-        "+0.1 fail-read\n"
-        "+0.5 await-open\n"
-        "+0.2 report lt=30\n"
-        "+0 await-write\n"
-        "+0 measure\n"
-        "+0.3 unplug\n"
-        "+2.5 report lt=90\n"
-        "+0 await-write\n"
-        "+0 measure\n"
-        "+1 end\n");
+    // After the drop Quivex opens one of the two again.
+    const std::string strScript = std::string("0 plug\n0 plug controller=2\n0 await-open\n") +
+                                  kFirstConnectionThenMeasured +
+                                  "+0.3 unplug\n"
+                                  "+2.5 report lt=90\n"
+                                  "+0 await-write\n"
+                                  "+0 measure\n"
+                                  "+1 end\n";
+    UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("play", "event", "end"); }))
         << "the session did not end";
@@ -302,24 +298,8 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
     StopAndExitPromptly();
 }
 
-// The controller's firmware takes rumble at most every 10 ms.
-const size_t kMostWritesInASecond = 100;
 // Long enough for a minute's flood played late on a loaded machine.
 const DWORD kFloodWaitMs = 240000;
-
-// The most writes whose receipts at the driver fall within one second.
-size_t MostWritesInASecond(const std::vector<double>& receivedMs)
-{
-    size_t nMost = 0;
-    size_t nFirst = 0;
-    for (size_t i = 0; i < receivedMs.size(); ++i)
-    {
-        while (receivedMs[i] - receivedMs[nFirst] >= 1000.0)
-            ++nFirst;
-        nMost = std::max(nMost, i - nFirst + 1);
-    }
-    return nMost;
-}
 
 // A controller that reports every millisecond for a minute, ten times as
 // often as it takes rumble. The writes keep the controller's pace, the last
@@ -328,20 +308,12 @@ size_t MostWritesInASecond(const std::vector<double>& receivedMs)
 // judged.
 TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMostAHundredTimesASecond)
 {
-    UseScript(
-        "0 plug\n"
-        "0 await-open\n"
-        "+0.2 report lt=1\n"
-        "+0 await-write\n"
-        "+0.1 fail-read\n"
-        "+0.5 await-open\n"
-        "+0.2 report lt=2\n"
-        "+0 await-write\n"
-        "+0 measure\n"
-        "+0.2 sweep lt=0..255 rt=255..0 buttons=A every 1ms for 60s\n"
-        "+0 await-write\n"
-        "+0.5 measure\n"
-        "+0.5 end\n");
+    const std::string strScript = std::string("0 plug\n0 await-open\n") + kFirstConnectionThenMeasured +
+                                  "+0.2 sweep lt=0..255 rt=255..0 buttons=A every 1ms for 60s\n"
+                                  "+0 await-write\n"
+                                  "+0.5 measure\n"
+                                  "+0.5 end\n";
+    UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("measure"); })) << "the flood did not begin";
     long long llCpuBefore = 0;
@@ -370,7 +342,7 @@ TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMos
             strLastWrite = WrittenLevels(e);
         }
     ASSERT_FALSE(receivedMs.empty()) << "nothing was written during the flood";
-    const size_t nMost = MostWritesInASecond(receivedMs);
+    const size_t nMost = MostWithinASecond(receivedMs);
     EXPECT_LE(nMost, kMostWritesInASecond);
     // The last report's levels, or, where that report landed as the send
     // worker took the snapshot, those levels scaled once more by the wake it
