@@ -80,6 +80,7 @@ bool Feed(CStackBench& bench, BurstFigures* pFigures, std::string* pstrStall)
 size_t MostWritesInASecond(const std::vector<VibrationWrite>& writes)
 {
     std::vector<double> receivedMs;
+    receivedMs.reserve(writes.size());
     for (const VibrationWrite& write : writes)
         receivedMs.push_back(QpcToMs(write.llTime));
     return MostWithinASecond(receivedMs);
