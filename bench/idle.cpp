@@ -5,7 +5,6 @@
 
 #include "bench.h"
 #include "engine.h"
-#include "hid_layer.h"
 #include "fakes/fake_hidapi.h"
 #include "process_figures.h"
 
@@ -29,13 +28,15 @@ double CpuPercentOver(DWORD dwMs)
 }
 
 // The platform's own price of a periodic wake: a thread that does nothing but
-// wait kReadSliceMs on an event that is never set, as a read slice does.
+// wait kSliceMs on an event that is never set, as the reader's read slices
+// did before it blocked in hid_read. Kept beside the figures for comparison.
+const DWORD kSliceMs = 50;
 volatile LONG g_nStopTicker = 0;
 DWORD WINAPI Ticker(LPVOID pParam)
 {
     HANDLE hNever = static_cast<HANDLE>(pParam);
     while (InterlockedCompareExchange(&g_nStopTicker, 0, 0) == 0)
-        WaitForSingleObject(hNever, kReadSliceMs);
+        WaitForSingleObject(hNever, kSliceMs);
     return 0;
 }
 

@@ -5,7 +5,6 @@
 
 #include "console.h"
 #include "engine.h"
-#include "hid_layer.h"
 #include "hid_shape.h"
 #include "reports.h"
 #include "xinput_fallback.h"
@@ -89,9 +88,8 @@ void FindHid(HidFindings* pFound)
 void ReleaseHid(HidFindings* pFound)
 {
     if (pFound->hDevice != nullptr)
-        HidCloseAndExit(pFound->hDevice);
-    else
-        hid_exit();
+        hid_close(pFound->hDevice);
+    hid_exit();
     pFound->hDevice = nullptr;
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "hid_layer.h"
 #include "reports.h"
 
 namespace
@@ -74,12 +73,9 @@ std::string RecordingEndLine(double dSeconds, size_t nReports)
     return TimeColumn(dSeconds) + "end        # " + std::to_string(nReports) + " reports\n";
 }
 
-int RecordSliceMs(double dRecordSeconds, double dElapsedSeconds)
+DWORD RecordingLengthMs(double dRecordSeconds)
 {
     if (dRecordSeconds <= 0)
-        return kReadSliceMs;
-    const double dLeftMs = (dRecordSeconds - dElapsedSeconds) * 1000.0;
-    if (dLeftMs <= 0)
-        return 0;
-    return dLeftMs < kReadSliceMs ? static_cast<int>(std::ceil(dLeftMs)) : kReadSliceMs;
+        return INFINITE;
+    return static_cast<DWORD>(std::ceil(dRecordSeconds * 1000.0));
 }

@@ -17,7 +17,6 @@ std::string RecordedReportLine(double dSeconds, const BYTE* pbyBuffer, size_t nR
 std::string RecordingLostLine(double dSeconds);
 std::string RecordingEndLine(double dSeconds, size_t nReports);
 
-// How long the next read may wait, dElapsedSeconds into a recording of
-// dRecordSeconds (0: until Ctrl+C): the engine's read slice, cut short so
-// that the recording ends on time; 0 once the time is up.
-int RecordSliceMs(double dRecordSeconds, double dElapsedSeconds);
+// How long a recording of dRecordSeconds (0: until Ctrl+C) lasts, as a wait:
+// INFINITE for none; rounded up, so that a time asked is never cut short.
+DWORD RecordingLengthMs(double dRecordSeconds);

@@ -55,6 +55,9 @@ quivex_release_text(LICENSE.txt ${PROJECT_SOURCE_DIR}/LICENSE)
 foreach(_name LICENSE.txt LICENSE-bsd.txt LICENSE-gpl3.txt LICENSE-orig.txt)
     quivex_release_text(licenses/hidapi/${_name} ${QUIVEX_HIDAPI_SOURCE_DIR}/${_name})
 endforeach()
+# The change we made to hidapi's code, as the patch the build applied: its
+# line ends as they are, so that it still applies.
+quivex_release_file(licenses/hidapi/windows-two-threads.patch ${QUIVEX_HIDAPI_PATCH})
 
 set(_package_name Quivex-${PROJECT_VERSION}-win32)
 # Always run, like CPack's package target: the commit, and so the zip's

@@ -1,7 +1,7 @@
 # quivex_warnings_as_errors(dir): -Werror for every target compiled in dir and
 # in the folders below it that belong to this project. Walking the folders,
 # rather than naming targets, lets a new target or folder be covered as it
-# comes; third-party code built here (hidapi from .deps/, GoogleTest from the
+# comes; third-party code built here (hidapi, patched in the build tree, GoogleTest from the
 # system's sources) keeps its own warnings.
 function(quivex_warnings_as_errors dir)
     get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -16,11 +16,7 @@ function(quivex_warnings_as_errors dir)
     foreach(_sub IN LISTS _subdirs)
         cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${_sub}" NORMALIZE _ours)
         cmake_path(IS_PREFIX _deps "${_sub}" NORMALIZE _third_party)
-        if(QUIVEX_HIDAPI_SOURCE_DIR)
-            cmake_path(IS_PREFIX QUIVEX_HIDAPI_SOURCE_DIR "${_sub}" NORMALIZE _hidapi)
-        else()
-            set(_hidapi FALSE)
-        endif()
+        cmake_path(IS_PREFIX QUIVEX_HIDAPI_PATCHED_DIR "${_sub}" NORMALIZE _hidapi)
         if(_ours AND NOT _third_party AND NOT _hidapi)
             quivex_warnings_as_errors("${_sub}")
         endif()

@@ -10,7 +10,8 @@
 
 #include <atomic>
 
-#include <hidapi.h>
+// Our build of hidapi: hid_stop_IO is declared beside its Windows calls.
+#include <hidapi_winapi.h>
 
 // Run flag: 1 while the engine is meant to run. Changed by the window thread
 // only, with InterlockedCompareExchange; workers read it with IsRunFlagSet().
@@ -54,6 +55,3 @@ DWORD WINAPI SendThreadProc(LPVOID pParam);
 // The first connected XInput gamepad (user index 0 to 3), or -1 for none.
 int FindXInputGamepad();
 
-// Releases every read on hDevice that is pending or that starts before the
-// device is closed. Call it holding g_csDevice, with hDevice the open device.
-int hid_stop_IO(hid_device* hDevice);

@@ -4,7 +4,6 @@
 #include <afxwin.h>
 
 #include "engine.h"
-#include "hid_layer.h"
 #include "reports.h"
 #include "xinput_fallback.h"
 
@@ -67,7 +66,8 @@ void CloseDevice()
     EnterCriticalSection(&g_csDevice);
     if (g_hDevice != nullptr)
     {
-        HidCloseAndExit(g_hDevice);
+        hid_close(g_hDevice);
+        hid_exit();
         g_hDevice = nullptr;
     }
     LeaveCriticalSection(&g_csDevice);
@@ -122,7 +122,9 @@ ServiceEnd Serve(BYTE byReport[kInputReportSize], int nPad)
             continue;
         }
 
-        const int nRead = HidReadReleasable(g_hDevice, byReport, kInputReportSize);
+        // Blocks until a report comes, the device fails, or a Stop's
+        // hid_stop_IO releases it.
+        const int nRead = hid_read(g_hDevice, byReport, kInputReportSize);
         // A released read may have returned anything: the flag decides first.
         if (!IsRunFlagSet())
             return ServiceEnd::Shutdown;

@@ -1,7 +1,6 @@
 #include "stop_request.h"
 
 #include "engine.h"
-#include "hid_layer.h"
 
 void RequestEngineStop(void (*pfnWhileLocked)(void* pContext), void* pContext)
 {

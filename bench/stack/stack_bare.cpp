@@ -4,14 +4,13 @@
 //   stack_bare echo   opens the controller through hidapi.dll as Quivex does,
 //                     and answers each input report with one 17-byte write
 //   stack_bare wait   a timed wait of 50 ms, over and over, as an idle read
-//                     slice is
+//                     slice was before the reader blocked in hid_read
 #include <windows.h>
 
 #include <hidapi.h>
 
 #include <cstring>
 
-#include "hid_layer.h"
 #include "reports.h"
 
 namespace
@@ -51,12 +50,14 @@ int Echo()
     return nStatus;
 }
 
+const DWORD kSliceMs = 50;
+
 int Wait()
 {
     HANDLE hNever = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (hNever == nullptr)
         return 3;
-    while (WaitForSingleObject(hNever, kReadSliceMs) == WAIT_TIMEOUT)
+    while (WaitForSingleObject(hNever, kSliceMs) == WAIT_TIMEOUT)
     {
     }
     CloseHandle(hNever);

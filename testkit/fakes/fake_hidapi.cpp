@@ -3,7 +3,7 @@
 #include "fake_state.h"
 #include "qpc_clock.h"
 
-#include <hidapi.h>
+#include <hidapi_winapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +15,7 @@ struct hid_device_
 {
     bool bOpen = false;
     bool bFailed = false;  // unplugged while open: every read fails
+    bool bStopped = false; // hid_stop_IO: every read returns -1 until the close
     bool bBlocking = false;
     int nBusy = 0;         // reads and writes in progress
     int nId = 0;           // 1 for the first device opened, and so on
@@ -336,6 +337,16 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     int nResult = 0;
     for (;;)
     {
+        // As our hidapi build: a stopped device's pending and later reads
+        // return -1. Not observed: the controller saw no failed read.
+        if (dev->bStopped)
+        {
+            ++s.counters.nReadsReleased;
+            --dev->nBusy;
+            --s.counters.nReadsPending;
+            Changed();
+            return -1;
+        }
         if (dev->bFailed || !dev->bOpen || s.bFailNextRead)
         {
             s.bFailNextRead = false;
@@ -410,6 +421,20 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     Observe("hid_write", dev, nResult, data, length);
     Changed();
     return nResult;
+}
+
+int HID_API_CALL hid_stop_IO(hid_device* dev)
+{
+    Lock lock;
+    if (!CheckOpen(dev, "hid_stop_IO"))
+    {
+        Changed();
+        return -1;
+    }
+    dev->bStopped = true;
+    ++S().counters.nStops;
+    InputChanged();
+    return 0;
 }
 
 void HID_API_CALL hid_close(hid_device* dev)

@@ -30,6 +30,8 @@ using Write = std::array<BYTE, 17>;
     X(nWrites, "writes completed")                                                         \
     X(nReportsDelivered, "reports delivered")                                              \
     X(nFailedReads, "reads failed") /* on an open handle, as from FailNextRead or Unplug */ \
+    X(nStops, "stops") /* hid_stop_IO on an open handle */                                \
+    X(nReadsReleased, "reads released") /* reads that returned -1 after hid_stop_IO */     \
     X(nIoOnClosed, "I/O on a closed handle") /* reads, writes or closes */                 \
     X(nCloseWhileBusy, "closes during I/O") /* while a read or write was in progress */    \
     X(nLongestReadTimeoutMs, "longest read time-out (ms)") /* INT_MAX for a read without one */

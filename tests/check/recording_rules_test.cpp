@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "hid_layer.h"
 #include "recording_rules.h"
 #include "reports.h"
 #include "session_script.h"
@@ -86,44 +85,41 @@ TEST(CheckRecordLostTest, ALostControllerReadsBackAsAnUnplug)
     EXPECT_EQ(script.events[0].kind, session::EventKind::Unplug);
     EXPECT_DOUBLE_EQ(script.events[0].dAtMs, 3500);
 }
-// --- how long a read may wait ----------------------------------------------
+// --- how long a recording lasts ---------------------------------------------
 
-struct SliceCase
+struct LengthCase
 {
     const char* pszName;
     double dRecordSeconds;  // 0: until Ctrl+C
-    double dElapsedSeconds;
-    int nSliceMs;
+    DWORD dwLengthMs;
 };
 
-void PrintTo(const SliceCase& tc, std::ostream* os)
+void PrintTo(const LengthCase& tc, std::ostream* os)
 {
     *os << tc.pszName;
 }
 
 // Where the rounding matters, times are binary fractions, which a double
 // holds exactly.
-const SliceCase kSliceCases[] = {
-    {"UntilCtrlC", 0, 3600, kReadSliceMs},
-    {"FarFromTheEnd", 4, 1, kReadSliceMs},
-    {"ExactlyASliceLeft", 1, 1 - kReadSliceMs / 1000.0, kReadSliceMs},
-    {"LessThanASliceLeft", 2, 1.9921875, 8},
-    // Rounded up: a slice of 0 ms would end the recording early.
-    {"AFractionOfAMillisecondLeft", 1, 0.99951171875, 1},
-    {"TimeUp", 2, 2, 0},
-    {"PastTheTime", 2, 2.5, 0},
+const LengthCase kLengthCases[] = {
+    {"UntilCtrlC", 0, INFINITE},
+    {"WholeSeconds", 4, 4000},
+    {"AnHour", 3600, 3600000},
+    // Rounded up: a recording must not end before the time asked.
+    {"AFractionOfAMillisecondOver", 0.00146484375, 2},
+    {"LessThanAMillisecond", 0.00048828125, 1},
 };
 
-class CheckRecordSliceTest : public ::testing::TestWithParam<SliceCase>
+class CheckRecordingLengthTest : public ::testing::TestWithParam<LengthCase>
 {
 };
 
-TEST_P(CheckRecordSliceTest, TheEnginesSliceCutShortSoThatTheRecordingEndsOnTime)
+TEST_P(CheckRecordingLengthTest, TheTimeAskedRoundedUpOrNoEnd)
 {
-    const SliceCase& tc = GetParam();
-    EXPECT_EQ(RecordSliceMs(tc.dRecordSeconds, tc.dElapsedSeconds), tc.nSliceMs);
+    const LengthCase& tc = GetParam();
+    EXPECT_EQ(RecordingLengthMs(tc.dRecordSeconds), tc.dwLengthMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CheckRecordSliceTest, ::testing::ValuesIn(kSliceCases),
-                         [](const ::testing::TestParamInfo<SliceCase>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordingLengthTest, ::testing::ValuesIn(kLengthCases),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.pszName; });
 }  // namespace

@@ -7,6 +7,7 @@
 #include "timing_bounds.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -78,11 +79,12 @@ TEST_F(TimingTest, PeriodsStayWithinBoundsOnBothSides)
     }
 }
 
-TEST_F(TimingTest, StopWithAReadPendingEndsTheReaderWithinAFewSlices)
+TEST_F(TimingTest, StopWithAReadPendingReleasesTheOneBlockedReadThroughHidStopIO)
 {
     fakehid::Plug();
     std::vector<double> latencies;
-    for (int nRound = 0; nRound < 10; ++nRound)
+    const int kRounds = 10;
+    for (int nRound = 0; nRound < kRounds; ++nRound)
     {
         StartEngine();
         ASSERT_TRUE(WaitForPendingRead()) << "round " << nRound;
@@ -90,14 +92,18 @@ TEST_F(TimingTest, StopWithAReadPendingEndsTheReaderWithinAFewSlices)
         ASSERT_TRUE(StopEngine()) << "round " << nRound;
         latencies.push_back(static_cast<double>(GetTickCount64() - ullStop));
     }
-    // The read slice bounds how long a released read goes on: what the
-    // reader asked of the library says it without a clock.
+    // What the reader asked of the library says it without a clock: one
+    // blocking read per run, no time-out to wake on, and that read ended by
+    // the stop (a reader that read in slices, or spun, would call more often;
+    // one that Stop did not release would hang StopEngine).
     const fakehid::Counters c = fakehid::GetCounters();
-    EXPECT_GT(c.nLongestReadTimeoutMs, 0) << "a read that returns at once makes the reader spin";
-    EXPECT_LE(c.nLongestReadTimeoutMs, 100) << "a read slice this long makes Stop slow";
+    EXPECT_EQ(c.nReadCalls, kRounds) << "the reader read in slices, or spun";
+    EXPECT_EQ(c.nLongestReadTimeoutMs, INT_MAX) << "the reader's read has a time-out: it wakes while idle";
+    EXPECT_EQ(c.nStops, kRounds);
+    EXPECT_EQ(c.nReadsReleased, kRounds) << "a Stop's read ended otherwise than by hid_stop_IO";
     const double dMedian = Median(latencies);
-    printf("Stop with a read pending: median %.0f ms, longest %.0f ms over %zu stops; longest slice %d ms\n", dMedian,
-           *std::max_element(latencies.begin(), latencies.end()), latencies.size(), c.nLongestReadTimeoutMs);
-    EXPECT_LT(dMedian, 150.0) << "Stop took longer than a few read slices";
+    printf("Stop with a read pending: median %.0f ms, longest %.0f ms over %zu stops\n", dMedian,
+           *std::max_element(latencies.begin(), latencies.end()), latencies.size());
+    EXPECT_LT(dMedian, 150.0) << "Stop is slow";
 }
 }  // namespace

@@ -1,8 +1,9 @@
 // What the real hidapi.dll asks of the system: its imports of a few kernel32
-// functions are pointed at counting wrappers, so that tests see every read it
-// starts, cancels or waits for without knowing hidapi's own structures. The
-// CancelIo wrapper also waits for the cancelled read to finish, as Windows
-// has it finished when CancelIo returns (hidapi_calls.cpp says why).
+// functions, and of the C runtime's free, are pointed at counting wrappers,
+// so that tests see every read it starts, cancels or waits for, and whether
+// a request was still running when hidapi freed its memory, without knowing
+// hidapi's own structures. The wrappers only watch: they change nothing that
+// hidapi does.
 #pragma once
 
 #include <windows.h>
@@ -11,19 +12,29 @@ struct HidapiCalls
 {
     long nReadFile = 0;           // reads started
     long nReadFilePending = 0;    // of those, left pending (ERROR_IO_PENDING)
-    long nCancelIo = 0;
-    long nCancelsFinishedLate = 0;  // reads still running when CancelIo returned
-    long nWaits = 0;              // WaitForSingleObject: one for each read slice
+    long nCancelIo = 0;           // the calling thread's requests only
+    long nCancelIoEx = 0;         // one request, or every request on the handle
+    long nCancelsUnfinished = 0;  // CancelIoEx calls after which their request was still running
+    long nWaits = 0;              // WaitForSingleObject: one for each timed read slice
     long nWaitsTimedOut = 0;
+    long nBlockingWaits = 0;      // GetOverlappedResult waiting on a request still running: a read blocked
     long nOverlappedResults = 0;  // GetOverlappedResult: a read or write collected
     long nWriteFile = 0;
     long nWriteFileFailed = 0;    // failed at once, or left pending and failed when its result came
     DWORD dwLastWriteError = 0;
+    // Memory freed that held a request's OVERLAPPED or buffer: the request
+    // had finished, or it had not (and would still write into that memory).
+    long nFreedFinished = 0;
+    long nFreedUnfinished = 0;
+    // hid_write as this program calls it (the send worker's calls), and how
+    // many of those returned -1.
+    long nHidWrites = 0;
+    long nHidWritesFailed = 0;
 };
 
-// Points hidapi.dll's imports at the wrappers. Call it once, before any
-// thread uses hidapi. False when hidapi.dll is not loaded or lacks one of
-// the imports.
+// Points hidapi.dll's imports at the wrappers, and this program's import of
+// hid_write. Call it once, before any thread uses hidapi. False when
+// hidapi.dll is not loaded or lacks one of the imports.
 bool CountHidapiCalls();
 
 HidapiCalls GetHidapiCalls();

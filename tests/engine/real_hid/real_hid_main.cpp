@@ -1,4 +1,4 @@
-// The real-HID tests run over whichever cfgmgr32.dll lets stock hidapi list
+// The real-HID tests run over whichever cfgmgr32.dll lets hidapi list
 // Wine's devices: Wine's own where the probe finds it can, the stand-in
 // beside this program where not. Wine takes a program's load order from the
 // registry when the program starts, so this program sets it and then runs

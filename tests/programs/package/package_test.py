@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import resources_test as cr  # noqa: E402  (PE parsing and the check counters)
 
 HIDAPI_LICENCES = ("LICENSE.txt", "LICENSE-bsd.txt", "LICENSE-gpl3.txt", "LICENSE-orig.txt")
+# Our change to hidapi's code, byte for byte as the build applied it.
+HIDAPI_PATCH = "licenses/hidapi/windows-two-threads.patch"
 # What an elevated program may import by name: DLLs that Windows always maps
 # from the system folder (its KnownDLLs, Vista onwards), plus the common
 # controls, which the manifest binds to the side-by-side assembly. Anything
@@ -150,6 +152,7 @@ def main():
         cr.check(f"every entry is inside {top}/", [n for n in names if not n.startswith(top + "/")], [])
         want = {"Quivex.exe", "QuivexCheck.exe", "hidapi.dll", "README.txt", "LICENSE.txt", "SHA256SUMS"}
         want |= {f"licenses/hidapi/{n}" for n in HIDAPI_LICENCES}
+        want.add(HIDAPI_PATCH)
         cr.check("files in the package", sorted(files), sorted(want))
         cr.check("the archive's tests pass", archive.testzip(), None)
         check_layout(path, archive, source_dir)
@@ -184,6 +187,9 @@ def main():
     for name, source in sources.items():
         with open(source, "rb") as f:
             cr.check(f"{name} is {source}", name in files and text(files[name]) == text(f.read()), True)
+    patch = os.path.join(source_dir, "hidapi", "windows-two-threads.patch")
+    with open(patch, "rb") as f:
+        cr.check(f"{HIDAPI_PATCH} is {patch}, byte for byte", files.get(HIDAPI_PATCH) == f.read(), True)
 
     print(f"{cr.passed} passed, {cr.failed} failed")
     return 1 if cr.failed else 0
