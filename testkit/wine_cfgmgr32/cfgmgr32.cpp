@@ -1,4 +1,4 @@
-// A cfgmgr32.dll for the tests, for a Wine whose own lacks what stock hidapi
+// A cfgmgr32.dll for the tests, for a Wine whose own lacks what hidapi
 // needs to list HID devices: Wine 8.0 has no CM_Get_Device_Interface_PropertyW
 // (so hid_init fails), its CM_Get_Device_Interface_List_SizeW fails and its
 // CM_Get_Device_Interface_ListW is a stub that aborts. Those three are here;

@@ -55,7 +55,7 @@ bool ProbeLists(std::string* pstrReport)
     // A Wine whose list call is a stub may end the probe with no output.
     char szStatus[32];
     snprintf(szStatus, sizeof(szStatus), "status 0x%lx", static_cast<unsigned long>(dwStatus));
-    *pstrReport += "stock hidapi over Wine's own cfgmgr32: " +
+    *pstrReport += "hidapi over Wine's own cfgmgr32: " +
                    (strOutput.empty() ? std::string("(no output)") : strOutput.substr(0, strOutput.find_first_of("\r\n"))) +
                    ", " + szStatus + "\n";
     return dwStatus == 0;

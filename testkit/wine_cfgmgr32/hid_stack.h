@@ -1,4 +1,4 @@
-// Which cfgmgr32.dll stock hidapi runs over in the tests: Wine's own where it
+// Which cfgmgr32.dll hidapi runs over in the tests: Wine's own where it
 // has the device-list calls, the stand-in beside the probe where it lacks
 // them. Found by trying, so that a Wine that has them is tested as it is.
 #pragma once
