@@ -22,6 +22,7 @@ struct Counts
     std::atomic<long> nBlockingWaits{0};
     std::atomic<long> nOverlappedResults{0};
     std::atomic<long> nWriteFile{0};
+    std::atomic<long> nWriteFilePending{0};
     std::atomic<long> nWriteFileFailed{0};
     std::atomic<DWORD> dwLastWriteError{0};
     std::atomic<long> nFreedFinished{0};
@@ -62,6 +63,17 @@ void TrackRequest(LPOVERLAPPED pOverlapped, const void* pBuffer)
     }
     if (pFree != nullptr)
         *pFree = Request{pOverlapped, pBuffer};
+    ReleaseSRWLockExclusive(&s_requestsLock);
+}
+
+// A request refused at once: its OVERLAPPED still reads as pending, as
+// ReadFile and WriteFile leave it, though nothing runs.
+void ForgetRequest(LPOVERLAPPED pOverlapped)
+{
+    AcquireSRWLockExclusive(&s_requestsLock);
+    for (Request& r : s_requests)
+        if (r.pOverlapped == pOverlapped)
+            r = Request{nullptr, nullptr};
     ReleaseSRWLockExclusive(&s_requestsLock);
 }
 
@@ -114,6 +126,8 @@ BOOL WINAPI CountedReadFile(HANDLE hFile, LPVOID pBuffer, DWORD cbToRead, LPDWOR
     const DWORD dwError = GetLastError();
     if (!bDone && dwError == ERROR_IO_PENDING)
         ++s_counts.nReadFilePending;
+    else if (!bDone && pOverlapped != nullptr)
+        ForgetRequest(pOverlapped);
     SetLastError(dwError);
     return bDone;
 }
@@ -175,11 +189,16 @@ BOOL WINAPI CountedWriteFile(HANDLE hFile, LPCVOID pBuffer, DWORD cbToWrite, LPD
     const BOOL bDone = WriteFile(hFile, pBuffer, cbToWrite, pcbWritten, pOverlapped);
     const DWORD dwError = GetLastError();
     if (!bDone && dwError == ERROR_IO_PENDING)
+    {
+        ++s_counts.nWriteFilePending;
         s_counts.pPendingWrite = pOverlapped;
+    }
     else if (!bDone)
     {
         ++s_counts.nWriteFileFailed;
         s_counts.dwLastWriteError = dwError;
+        if (pOverlapped != nullptr)
+            ForgetRequest(pOverlapped);
     }
     SetLastError(dwError);
     return bDone;
@@ -239,6 +258,7 @@ HidapiCalls GetHidapiCalls()
     calls.nBlockingWaits = s_counts.nBlockingWaits;
     calls.nOverlappedResults = s_counts.nOverlappedResults;
     calls.nWriteFile = s_counts.nWriteFile;
+    calls.nWriteFilePending = s_counts.nWriteFilePending;
     calls.nWriteFileFailed = s_counts.nWriteFileFailed;
     calls.dwLastWriteError = s_counts.dwLastWriteError;
     calls.nFreedFinished = s_counts.nFreedFinished;
@@ -260,6 +280,7 @@ void ResetHidapiCalls()
     s_counts.nBlockingWaits = 0;
     s_counts.nOverlappedResults = 0;
     s_counts.nWriteFile = 0;
+    s_counts.nWriteFilePending = 0;
     s_counts.nWriteFileFailed = 0;
     s_counts.pPendingWrite = nullptr;
     s_counts.dwLastWriteError = 0;

@@ -2,8 +2,9 @@
 // functions, and of the C runtime's free, are pointed at counting wrappers,
 // so that tests see every read it starts, cancels or waits for, and whether
 // a request was still running when hidapi freed its memory, without knowing
-// hidapi's own structures. The wrappers only watch: they change nothing that
-// hidapi does.
+// hidapi's own structures. A request the system refused at once never
+// started: its memory is not watched. The wrappers only watch: they change
+// nothing that hidapi does.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +21,7 @@ struct HidapiCalls
     long nBlockingWaits = 0;      // GetOverlappedResult waiting on a request still running: a read blocked
     long nOverlappedResults = 0;  // GetOverlappedResult: a read or write collected
     long nWriteFile = 0;
+    long nWriteFilePending = 0;   // of those, left pending (ERROR_IO_PENDING)
     long nWriteFileFailed = 0;    // failed at once, or left pending and failed when its result came
     DWORD dwLastWriteError = 0;
     // Memory freed that held a request's OVERLAPPED or buffer: the request

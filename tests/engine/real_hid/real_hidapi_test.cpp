@@ -535,4 +535,66 @@ TEST_F(RealHidTest, AWriteToADeviceWithoutAnOutputReportFailsAndTheSendWorkerGoe
     g_hDevice = nullptr;
     CloseUnderLock(hDevice);
 }
+
+// A write the device refuses at once starts nothing, and leaves its
+// OVERLAPPED reading as pending: the close that follows must not wait for
+// it, and frees the device (its two events with it) at once.
+TEST_F(RealHidTest, ACloseAfterARefusedWriteFreesTheDeviceAtOnce)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bReadPending;  // a timed-out slice on the closing thread
+    };
+    const Case kCases[] = {
+        {"no read", false},
+        {"a read pending", true},
+    };
+    const int kCycles = 10;
+    const unsigned char byWrite[17] = {0x00, 0x03};
+    unsigned char byRead[kReportSize] = {};
+    for (const Case& c : kCases)
+    {
+        // The first open and close of a run load what later ones reuse.
+        hid_device* hWarmUp = OpenMouse();
+        ASSERT_NE(hWarmUp, nullptr) << c.pszName;
+        hid_close(hWarmUp);
+        hid_exit();
+
+        int nRefused = 0;
+        long nHandlesKept = 0;
+        double dLongestCloseMs = 0;
+        for (int nCycle = 0; nCycle < kCycles; ++nCycle)
+        {
+            const long nHandlesBefore = CountProcessHandles();
+            hid_device* hDevice = OpenMouse();
+            ASSERT_NE(hDevice, nullptr) << c.pszName << ", cycle " << nCycle;
+            if (c.bReadPending)
+            {
+                ASSERT_EQ(hid_read_timeout(hDevice, byRead, kReportSize, 0), 0) << c.pszName << ", cycle " << nCycle;
+            }
+            const long nPendingBefore = GetHidapiCalls().nWriteFilePending;
+            EXPECT_EQ(hid_write(hDevice, byWrite, sizeof(byWrite)), -1) << c.pszName << ", cycle " << nCycle;
+            // Now and then Wine holds a write to the mouse instead of
+            // refusing it: then the close rightly waits, and the cycle
+            // does not count.
+            const bool bRefused = GetHidapiCalls().nWriteFilePending == nPendingBefore;
+            const LONGLONG llStart = QpcNow();
+            hid_close(hDevice);
+            const double dCloseMs = (QpcNow() - llStart) / QpcTicksPerMs();
+            hid_exit();
+            if (!bRefused)
+                continue;
+            ++nRefused;
+            dLongestCloseMs = std::max(dLongestCloseMs, dCloseMs);
+            nHandlesKept += CountProcessHandles() - nHandlesBefore;
+        }
+        EXPECT_GT(nRefused, 0) << c.pszName << ": Wine held every write";
+        EXPECT_EQ(nHandlesKept, 0) << c.pszName << ": closes kept handles of the device";
+        EXPECT_LT(dLongestCloseMs, kReleaseBoundMs) << c.pszName << ": a close waited for a write that never started";
+        printf("%s: %d closes after a refused write, the longest %.1f ms, handles kept %ld\n", c.pszName, nRefused,
+               dLongestCloseMs, nHandlesKept);
+    }
+    EXPECT_EQ(GetHidapiCalls().nFreedUnfinished, 0) << "a close freed a request still running";
+}
 }  // namespace
