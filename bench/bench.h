@@ -14,7 +14,8 @@
 #include "engine_harness.h"
 
 // Ends the run with "engine_bench: " and the printf-style message on stderr,
-// and status 1: a wait that stalled, or a thread that could not be made.
+// and status 1: a wait that stalled, a thread that could not be made, or a
+// figure that cannot be taken here.
 [[noreturn]] void Stalled(const char* pszFormat, ...);
 
 // The floor: one thread woken by an arriving item sets an auto-reset event

@@ -81,8 +81,8 @@ int main(int argc, char** argv)
         fputs(kUsage, stdout);
         return 0;
     }
-    // The stop mode's clicks fall at random points of the read slice; the
-    // same points each run.
+    // The stop mode's clicks fall at random moments of the blocked read; the
+    // same moments each run.
     srand(1);
     if (!CreateEngineObjects())
         Stalled("cannot create the device lock and the wake event");

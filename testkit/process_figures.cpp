@@ -2,8 +2,10 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,42 +146,54 @@ std::string FindUnixProcessDir(const std::string& strEnding)
     return found;
 }
 
-// Summed over the threads alive now: on-CPU nanoseconds and times put on a
-// CPU, the first and third of each thread's schedstat figures.
-bool SumSchedStat(const std::string& strProcessDir, long long* pllCpuNs, long long* pllRuns)
+// Each thread alive now: its id and the first and third of its schedstat
+// figures, on-CPU nanoseconds and times put on a CPU.
+bool ReadThreadSchedStats(const std::string& strProcessDir, std::vector<ThreadSched>* pThreads)
 {
+    pThreads->clear();
     if (strProcessDir.empty())
         return false;
     WIN32_FIND_DATAA find;
     HANDLE hFind = FindFirstFileA((strProcessDir + "\\task\\*").c_str(), &find);
     if (hFind == INVALID_HANDLE_VALUE)
         return false;
-    long long llCpuNs = 0;
-    long long llRuns = 0;
-    int nThreads = 0;
     do
     {
-        if (find.cFileName[0] == '.')
+        if (!isdigit(static_cast<unsigned char>(find.cFileName[0])))
             continue;
         FILE* pFile = fopen((strProcessDir + "\\task\\" + find.cFileName + "\\schedstat").c_str(), "r");
         if (pFile == nullptr)
             continue;
-        long long llNs = 0;
+        ThreadSched thread = {};
+        thread.nTid = atol(find.cFileName);
         long long llWaitNs = 0;
-        long long llThreadRuns = 0;
-        if (fscanf(pFile, "%lld %lld %lld", &llNs, &llWaitNs, &llThreadRuns) == 3)
-        {
-            llCpuNs += llNs;
-            llRuns += llThreadRuns;
-            ++nThreads;
-        }
+        if (fscanf(pFile, "%lld %lld %lld", &thread.llCpuNs, &llWaitNs, &thread.llRuns) == 3)
+            pThreads->push_back(thread);
         fclose(pFile);
     } while (FindNextFileA(hFind, &find));
     FindClose(hFind);
+    std::sort(pThreads->begin(), pThreads->end(),
+              [](const ThreadSched& a, const ThreadSched& b) { return a.nTid < b.nTid; });
+    return !pThreads->empty();
+}
+
+// Summed over the threads alive now.
+bool SumSchedStat(const std::string& strProcessDir, long long* pllCpuNs, long long* pllRuns)
+{
+    std::vector<ThreadSched> threads;
+    if (!ReadThreadSchedStats(strProcessDir, &threads))
+        return false;
+    long long llCpuNs = 0;
+    long long llRuns = 0;
+    for (const ThreadSched& thread : threads)
+    {
+        llCpuNs += thread.llCpuNs;
+        llRuns += thread.llRuns;
+    }
     *pllCpuNs = llCpuNs;
     if (pllRuns != nullptr)
         *pllRuns = llRuns;
-    return nThreads > 0;
+    return true;
 }
 
 std::string OwnExeName()
@@ -189,16 +203,31 @@ std::string OwnExeName()
     const char* pszBase = strrchr(szExe, '\\');
     return pszBase ? pszBase + 1 : szExe;
 }
+
+const std::string& OwnProcessDir()
+{
+    static const std::string processDir = FindUnixProcessDir(OwnExeName());
+    return processDir;
+}
 }  // namespace
 
 long long ProcessCpuNs()
 {
-    static const std::string processDir = FindUnixProcessDir(OwnExeName());
     long long llCpuNs = 0;
-    return SumSchedStat(processDir, &llCpuNs, nullptr) ? llCpuNs : -1;
+    return SumSchedStat(OwnProcessDir(), &llCpuNs, nullptr) ? llCpuNs : -1;
+}
+
+bool ProcessThreadSchedFigures(std::vector<ThreadSched>* pThreads)
+{
+    return ReadThreadSchedStats(OwnProcessDir(), pThreads);
 }
 
 bool ProgramSchedFigures(const char* pszExePath, long long* pllCpuNs, long long* pllRuns)
 {
     return SumSchedStat(FindUnixProcessDir(pszExePath), pllCpuNs, pllRuns);
+}
+
+bool ProgramThreadSchedFigures(const char* pszExePath, std::vector<ThreadSched>* pThreads)
+{
+    return ReadThreadSchedStats(FindUnixProcessDir(pszExePath), pThreads);
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 // The number of handles. GetProcessHandleCount answers 0 under Wine, so this
 // asks after each handle value in turn. Not from the system's handle table:
 // Wine 8.0's server has crashed when that was read while programs started.
@@ -30,9 +32,26 @@ long long ProcessPrivateBytes();
 // ended leaves the sum. -1 where they cannot be read.
 long long ProcessCpuNs();
 
+// One thread's scheduler figures: on-CPU time, and the times it was put on a
+// CPU (each wake-up, and each return after being preempted). nTid is the
+// kernel's id for it, which under Wine is not the thread's Windows id.
+struct ThreadSched
+{
+    long nTid;
+    long long llCpuNs;
+    long long llRuns;
+};
+
+// Each thread alive now, in the order of the kernel's ids: the order they
+// were made in, unless the ids wrapped in between. False where they cannot
+// be read.
+bool ProcessThreadSchedFigures(std::vector<ThreadSched>* pThreads);
+
 // Another program's figures from the same per-thread scheduler figures: its
 // on-CPU time in nanoseconds and the times its threads were put on a CPU
 // (each wake-up, and each return after being preempted). The program is
 // found under Wine by the path it was started from. False where they cannot
 // be read.
 bool ProgramSchedFigures(const char* pszExePath, long long* pllCpuNs, long long* pllRuns);
+// The same, per thread, as ProcessThreadSchedFigures.
+bool ProgramThreadSchedFigures(const char* pszExePath, std::vector<ThreadSched>* pThreads);

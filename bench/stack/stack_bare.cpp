@@ -4,7 +4,8 @@
 //   stack_bare echo   opens the controller through hidapi.dll as Quivex does,
 //                     and answers each input report with one 17-byte write
 //   stack_bare wait   a timed wait of 50 ms, over and over, as an idle read
-//                     slice was before the reader blocked in hid_read
+//                     slice was before the reader blocked in hid_read: the
+//                     old design's cost, for comparison
 #include <windows.h>
 
 #include <hidapi.h>
@@ -50,14 +51,14 @@ int Echo()
     return nStatus;
 }
 
-const DWORD kSliceMs = 50;
+const DWORD kOldSliceMs = 50;
 
 int Wait()
 {
     HANDLE hNever = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (hNever == nullptr)
         return 3;
-    while (WaitForSingleObject(hNever, kSliceMs) == WAIT_TIMEOUT)
+    while (WaitForSingleObject(hNever, kOldSliceMs) == WAIT_TIMEOUT)
     {
     }
     CloseHandle(hNever);

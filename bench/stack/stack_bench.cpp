@@ -350,6 +350,11 @@ bool CStackBench::ReadProgramUse(const wchar_t* pszExe, long long* pllCpuNs, lon
     return ProgramSchedFigures(Utf8(m_stage.PathOf(pszExe)).c_str(), pllCpuNs, pllRuns);
 }
 
+bool CStackBench::ReadProgramThreads(const wchar_t* pszExe, std::vector<ThreadSched>* pThreads) const
+{
+    return ProgramThreadSchedFigures(Utf8(m_stage.PathOf(pszExe)).c_str(), pThreads);
+}
+
 // --- the modes --------------------------------------------------------------
 namespace
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "process_figures.h"
 #include "program_launcher.h"
 #include "reports.h"
 #include "stage_folder.h"
@@ -91,6 +92,8 @@ public:
 
     // A staged program's whole-process figures from the kernel's scheduler.
     bool ReadProgramUse(const wchar_t* pszExe, long long* pllCpuNs, long long* pllRuns) const;
+    // The same, per thread.
+    bool ReadProgramThreads(const wchar_t* pszExe, std::vector<ThreadSched>* pThreads) const;
 
 private:
     // Starts a staged program with Wine's cfgmgr32 replaced by the stand-in
