@@ -72,7 +72,7 @@ void InputChanged()
 }
 
 // Milliseconds on the performance counter: GetTickCount64 moves in steps
-// too coarse under Wine for the 50 ms slices of a timed read.
+// too coarse under Wine for a timed read of a few milliseconds.
 double NowMs()
 {
     return QpcToMs(QpcNow());
