@@ -65,6 +65,17 @@ void TrackRequest(LPOVERLAPPED pOverlapped, const void* pBuffer)
     ReleaseSRWLockExclusive(&s_requestsLock);
 }
 
+// A request the system refused at once was never started: Wine leaves its
+// OVERLAPPED as the call set it (pending), and nothing will ever finish it.
+void ForgetRequest(LPOVERLAPPED pOverlapped)
+{
+    AcquireSRWLockExclusive(&s_requestsLock);
+    for (Request& r : s_requests)
+        if (r.pOverlapped == pOverlapped)
+            r = Request{nullptr, nullptr};
+    ReleaseSRWLockExclusive(&s_requestsLock);
+}
+
 bool Within(const void* p, const void* pBlock, size_t nSize)
 {
     const char* pc = static_cast<const char*>(p);
@@ -114,6 +125,8 @@ BOOL WINAPI CountedReadFile(HANDLE hFile, LPVOID pBuffer, DWORD cbToRead, LPDWOR
     const DWORD dwError = GetLastError();
     if (!bDone && dwError == ERROR_IO_PENDING)
         ++s_counts.nReadFilePending;
+    else if (!bDone && pOverlapped != nullptr)
+        ForgetRequest(pOverlapped);
     SetLastError(dwError);
     return bDone;
 }
@@ -180,6 +193,8 @@ BOOL WINAPI CountedWriteFile(HANDLE hFile, LPCVOID pBuffer, DWORD cbToWrite, LPD
     {
         ++s_counts.nWriteFileFailed;
         s_counts.dwLastWriteError = dwError;
+        if (pOverlapped != nullptr)
+            ForgetRequest(pOverlapped);
     }
     SetLastError(dwError);
     return bDone;
@@ -267,4 +282,19 @@ void ResetHidapiCalls()
     s_counts.nFreedUnfinished = 0;
     s_counts.nHidWrites = 0;
     s_counts.nHidWritesFailed = 0;
+}
+
+HidapiRequests GetHidapiRequests()
+{
+    HidapiRequests requests;
+    AcquireSRWLockShared(&s_requestsLock);
+    for (const Request& r : s_requests)
+    {
+        if (r.pOverlapped == nullptr)
+            continue;
+        ++requests.nUnfreed;
+        requests.nRunning += HasOverlappedIoCompleted(r.pOverlapped) ? 0 : 1;
+    }
+    ReleaseSRWLockShared(&s_requestsLock);
+    return requests;
 }
