@@ -6,10 +6,14 @@
 // vibration reports reach the controller only where the controller takes them.
 #include "window_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "log_reader.h"
+#include "log_writer.h"
 #include "qpc_clock.h"
+#include "session_judge.h"
+#include "session_script.h"
 #include "timing_bounds.h"
 
 namespace
@@ -17,6 +21,9 @@ namespace
 // A Stop or EXIT that takes this long is hung, not slow: the engine's own
 // bound is a read slice.
 const double kPromptMs = 5000;
+
+// Long enough for a minute's flood played late on a loaded machine.
+const DWORD kFloodWaitMs = 240000;
 
 // The opens that succeeded (a failed open is logged too).
 std::vector<LogEntry> Opens(const std::vector<LogEntry>& log)
@@ -124,18 +131,39 @@ protected:
         }
     }
 
-    void StopAndExitPromptly()
+    // Each false when its click was not answered at all; how long it took
+    // into *pdMs.
+    bool StopPromptly(double* pdMs = nullptr)
     {
         const LONGLONG llStop = QpcNow();
-        ASSERT_TRUE(Click(kIdStartStop)) << "Stop was not handled";
-        EXPECT_LT(QpcToMs(QpcNow() - llStop), kPromptMs);
+        if (!Click(kIdStartStop))
+            return false;
+        const double dMs = QpcToMs(QpcNow() - llStop);
+        EXPECT_LT(dMs, kPromptMs);
         EXPECT_EQ(ControlText(kIdStartStop), L"Start");
+        if (pdMs != nullptr)
+            *pdMs = dMs;
+        return true;
+    }
+
+    bool ExitPromptly(double* pdMs = nullptr)
+    {
         const LONGLONG llExit = QpcNow();
-        ASSERT_TRUE(PostClick(m_hMain, IDOK));
         DWORD dwExitCode = 1;
-        ASSERT_TRUE(WaitForExit(&dwExitCode)) << "EXIT did not end Quivex";
-        EXPECT_LT(QpcToMs(QpcNow() - llExit), kPromptMs);
+        if (!PostClick(m_hMain, IDOK) || !WaitForExit(&dwExitCode))
+            return false;
+        const double dMs = QpcToMs(QpcNow() - llExit);
+        EXPECT_LT(dMs, kPromptMs);
         EXPECT_EQ(dwExitCode, 0u);
+        if (pdMs != nullptr)
+            *pdMs = dMs;
+        return true;
+    }
+
+    void StopAndExitPromptly()
+    {
+        ASSERT_TRUE(StopPromptly()) << "Stop was not handled";
+        ASSERT_TRUE(ExitPromptly()) << "EXIT did not end Quivex";
         const std::vector<LogEntry> log = ReadLog();
         EXPECT_EQ(SelectEvents(log, "hid_close").size(), Opens(log).size())
             << "a controller was left open";
@@ -184,6 +212,120 @@ TEST_P(ControllerShapeTest, QuivexHoldsUpAndWritesOnlyWhatTheControllerTakes)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ControllerShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.pszName; });
+
+// A controller that refuses every write, reporting for a minute: all that
+// time the reader's reads and the send worker's failing writes meet on one
+// device, as they do on such a controller in a user's hands. Then Stop,
+// Start and EXIT, each answered, and Quivex ends with every device it opened
+// closed and nothing more held than before.
+struct RefusingShapeCase
+{
+    const char* pszName;
+    const char* pszShape;  // as the session script names it
+};
+
+void PrintTo(const RefusingShapeCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const RefusingShapeCase kRefusingShapes[] = {
+    {"OutputReportWithAnId", "report-ids"},
+    {"NoOutputReport", "no-output"},
+};
+
+// The first connection warms up and the second is measured, as in
+// ShapeScript; then the minute, after which the test clicks Stop and Start
+// while the session waits. Once the device is open again, its report read,
+// the program is measured once more. A report a little more than the write
+// spacing apart wakes the send worker at once, so that each refused write
+// begins just as the reader starts its next read: with the two sharing one
+// error record, 6 runs in 6 ended in a corrupt heap, against 2 in 4 with a
+// report every 5 ms.
+std::string RefusedMinuteScript(const RefusingShapeCase& tc)
+{
+    const std::string strPlug = std::string("plug shape=") + tc.pszShape + "\n";
+    return "0 " + strPlug + "0 await-open\n+0.2 report lt=255 rt=64 buttons=A\n+0.2 fail-read\n+0 await-open\n" +
+           "+0.2 report lt=30\n+0.2 measure\n+0.2 sweep lt=0..255 rt=255..0 buttons=A every 11ms for 60s\n";
+}
+
+// The session waits longer than a Stop may take (kPromptMs): its next report
+// must not be what releases a Stop that hangs in a read.
+const char kAfterStopAndStart[] = "+6 await-open\n+0.2 report lt=90\n+0.2 measure\n+0.5 end\n";
+
+class RefusingControllerTest : public ControllerTroubleFixture,
+                               public ::testing::WithParamInterface<RefusingShapeCase>
+{
+};
+
+TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEverythingClosed)
+{
+    const RefusingShapeCase& tc = GetParam();
+    const std::string strMinute = RefusedMinuteScript(tc);
+    session::Script minute;
+    std::string strError;
+    ASSERT_TRUE(session::ParseScript(strMinute, "minute", &minute, &strError)) << strError;
+    const long nMinuteReports = static_cast<long>(std::count_if(
+        minute.events.begin(), minute.events.end(),
+        [](const session::Event& e) { return e.kind == session::EventKind::Report; }));
+    const std::string strScript = strMinute + kAfterStopAndStart;
+    UseScript(strScript.c_str());
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
+    // Every report reached the open device: none was dropped for a loss.
+    // A session played to its end first went on without the test's clicks.
+    ASSERT_TRUE(WaitUntil([&] { return View().counters.nReportsDelivered >= nMinuteReports || WaitForSessionOver(0); },
+                          kFloodWaitMs))
+        << "the minute did not end";
+    ASSERT_GE(View().counters.nReportsDelivered, nMinuteReports)
+        << "the minute's reports did not all reach an open device: " << View();
+
+    // What the log cannot tell the judge: when the run was stopped and
+    // started, each as its click went out, on the log's clock.
+    SessionFacts facts;
+    facts.stopsMs.push_back(session::MsSinceProgramStart());
+    double dStopMs = 0;
+    ASSERT_TRUE(StopPromptly(&dStopMs)) << "Stop was not handled within " << kWaitMs << " ms";
+    const long nOpensBefore = View().counters.nOpens;
+    facts.startsMs.push_back(session::MsSinceProgramStart());
+    ASSERT_TRUE(Click(kIdStartStop)) << "Start was not handled";
+    EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
+    ASSERT_TRUE(WaitForView([&](const ControllerView& v) { return v.counters.nOpens > nOpensBefore; }))
+        << "Start did not open the controller again";
+    ASSERT_TRUE(WaitForSessionOver(kWaitMs)) << "the session did not end";
+    facts.stopsMs.push_back(session::MsSinceProgramStart());
+    double dExitMs = 0;
+    ASSERT_TRUE(ExitPromptly(&dExitMs)) << "EXIT did not end Quivex within " << kWaitMs << " ms";
+
+    const std::vector<LogEntry> log = ReadLog();
+    EXPECT_TRUE(SelectEvents(log, "bus").empty()) << "the virtual controller failed to play the session";
+    const std::vector<LogEntry> opens = Opens(log);
+    const std::vector<LogEntry> measures = SelectEvents(log, "measure");
+    ASSERT_FALSE(opens.empty());
+    ASSERT_FALSE(measures.empty());
+    ASSERT_GT(measures.back().dMs, opens.back().dMs)
+        << "the last measure came before Start opened the controller again";
+    ExpectNothingLeaked(log);
+    // Opens and closes pair up, hid_exit follows each close, nothing after
+    // Stop: the judge's rules. The controller takes no write, so no burst is
+    // answered beneath the stack, which is all the judge may find.
+    SessionLog session;
+    session.entries = log;
+    SessionVerdict verdict = JudgeSession(session, facts);
+    verdict.faults.erase(std::remove_if(verdict.faults.begin(), verdict.faults.end(),
+                                        [](const SessionFaultFound& f) {
+                                            return f.fault == SessionFault::BurstUnanswered;
+                                        }),
+                         verdict.faults.end());
+    EXPECT_TRUE(verdict.faults.empty() && verdict.setupProblems.empty()) << DescribeFaults(verdict);
+    EXPECT_EQ(SelectEvents(log, "hid_close").size(), opens.size()) << "a controller was left open";
+
+    std::printf("%s: %ld reports to the open device, Stop %.0f ms, EXIT %.0f ms, handles %s then %s\n", tc.pszShape,
+                nMinuteReports, dStopMs, dExitMs, measures.front().Field("handles").c_str(),
+                measures.back().Field("handles").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RefusingControllerTest, ::testing::ValuesIn(kRefusingShapes),
+                         [](const ::testing::TestParamInfo<RefusingShapeCase>& info) { return info.param.pszName; });
 
 // The expected controller's first connection, after await-open: a report
 // answered, the controller dropping and coming straight back, and the
@@ -297,9 +439,6 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
 
     StopAndExitPromptly();
 }
-
-// Long enough for a minute's flood played late on a loaded machine.
-const DWORD kFloodWaitMs = 240000;
 
 // A controller that reports every millisecond for a minute, ten times as
 // often as it takes rumble. The writes keep the controller's pace, the last

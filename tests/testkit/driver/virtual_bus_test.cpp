@@ -18,6 +18,8 @@
 #include "bus_client.h"
 #include "bus_install.h"
 #include "hid_stack.h"
+#include "hidapi_calls.h"
+#include "process_figures.h"
 #include "stage_folder.h"
 #include "qpc_clock.h"
 
@@ -159,18 +161,18 @@ struct BusContext
         }
     }
 
-    void PlugController()
+    void PlugController(uint32_t nShape = QVB_SHAPE_EXPECTED)
     {
         const LONGLONG nStart = QpcNow();
-        ASSERT_TRUE(bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs)) << "plug: error " << GetLastError();
+        ASSERT_TRUE(bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs, nShape)) << "plug: error " << GetLastError();
         ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController))
             << "hidapi never opened 045E/02FF after the plug";
         printf("plug to openable: %.1f ms\n", QpcToMs(QpcNow() - nStart));
     }
 
-    void OpenController()
+    void OpenController(uint32_t nShape = QVB_SHAPE_EXPECTED)
     {
-        PlugController();
+        PlugController(nShape);
         if (::testing::Test::HasFatalFailure())
             return;
         pController = hid_open(kVendor, kProduct, nullptr);
@@ -361,6 +363,141 @@ void HoldKeepsWriteWaiting(BusContext& ctx)
     EXPECT_EQ(writer.Result(), 16);
 }
 
+// hidapi's own waits for a write (windows-two-threads.patch): its time-out,
+// then as long again for the cancelled write to finish. What a call takes
+// beyond them is Wine's, and generous; "at once" is well inside either.
+const double kWriteTimeOutMs = 1000;
+const double kCancelledWaitMs = 1000;
+const double kWineSlackMs = 3000;
+const double kAtOnceMs = 250;
+
+// Runs call on a thread of its own and gives it dBoundMs: one that takes
+// longer is reported as hung, and the driver lets its held writes go so that
+// the call can end. The call's result, and its time into *pdMs.
+int CallWithinBound(BusContext& ctx, const char* pszWhat, const std::function<int()>& call, double dBoundMs,
+                    double* pdMs)
+{
+    const LONGLONG nStart = QpcNow();
+    CCallThread thread(call);
+    if (!thread.Started())
+    {
+        ADD_FAILURE() << "cannot start a thread for " << pszWhat;
+        return 0;
+    }
+    if (!thread.Wait(static_cast<DWORD>(dBoundMs)))
+    {
+        ADD_FAILURE() << pszWhat << " did not return within " << dBoundMs << " ms: hung on the held write";
+        ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE);
+        ctx.bus.ReleaseWrites(QVB_CHILD_CONTROLLER);
+        thread.Wait(kEventTimeoutMs);
+    }
+    *pdMs = QpcToMs(thread.EndTime() - nStart);
+    return thread.Result();
+}
+
+// A write the driver holds: Wine's hidclass does not cancel it, so hidapi
+// gives it up after its time-out and the wait for the cancel, refuses the
+// next write at once, and its close keeps the memory that the held write
+// will still finish into. Observed in that memory, not inferred from a crash
+// that did not come: the held request stays running where hidapi put it,
+// nothing it uses is freed, and once the driver lets it go its status lands
+// there. A new open and write then work as before.
+void AHeldWriteFailsAndItsCloseKeepsWhatTheWriteStillUses(BusContext& ctx)
+{
+    ctx.OpenController();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_HOLD));
+    const HidapiRequests before = GetHidapiRequests();
+    const HidapiCalls callsBefore = GetHidapiCalls();
+    hid_device* pDevice = ctx.pController;
+
+    const uint8_t byHeld[17] = {0, 0x77};
+    double dHeldMs = 0;
+    EXPECT_EQ(CallWithinBound(
+                  ctx, "the held hid_write", [&] { return hid_write(pDevice, byHeld, sizeof(byHeld)); },
+                  kWriteTimeOutMs + kCancelledWaitMs + kWineSlackMs, &dHeldMs),
+              -1);
+    printf("a held write returned after %.1f ms: %ls\n", dHeldMs, hid_error(pDevice));
+    EXPECT_GE(dHeldMs, kWriteTimeOutMs + kCancelledWaitMs - 50) << "given up before its time-out and the cancel's wait";
+    ASSERT_NE(ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN), nullptr)
+        << "the write never reached the driver";
+    const HidapiCalls held = GetHidapiCalls();
+    EXPECT_GT(held.nCancelIoEx, callsBefore.nCancelIoEx) << "the timed-out write was not cancelled";
+    ASSERT_EQ(GetHidapiRequests().nRunning, before.nRunning + 1) << "the held write is not seen running";
+
+    const LONGLONG nStart = QpcNow();
+    EXPECT_EQ(hid_write(pDevice, byHeld, sizeof(byHeld)), -1);
+    EXPECT_LE(QpcToMs(QpcNow() - nStart), kAtOnceMs) << "a write after the held one waited";
+    EXPECT_EQ(GetHidapiCalls().nWriteFile, held.nWriteFile) << "a write was started while the driver held one";
+    QVB_STATE state = {};
+    ASSERT_TRUE(ctx.bus.Query(&state));
+    EXPECT_EQ(state.children[QVB_CHILD_CONTROLLER].nHeldWrites, 1u);
+
+    double dCloseMs = 0;
+    ctx.pController = nullptr;
+    CallWithinBound(
+        ctx, "hid_close", [&] { hid_close(pDevice); return 0; }, kCancelledWaitMs + kWineSlackMs, &dCloseMs);
+    const HidapiRequests closed = GetHidapiRequests();
+    EXPECT_EQ(GetHidapiCalls().nFreedUnfinished, callsBefore.nFreedUnfinished)
+        << "the close freed memory that the held write still uses";
+    EXPECT_EQ(closed.nRunning, before.nRunning + 1) << "the held write is no longer running in hidapi's memory";
+
+    ASSERT_TRUE(ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE));
+    ASSERT_TRUE(ctx.bus.ReleaseWrites(QVB_CHILD_CONTROLLER));
+    EXPECT_TRUE(WaitUntil(kEventTimeoutMs, [&] { return GetHidapiRequests().nRunning == before.nRunning; }))
+        << "the released write never finished";
+    const HidapiCalls released = GetHidapiCalls();
+    EXPECT_EQ(released.nFreedUnfinished + released.nFreedFinished,
+              callsBefore.nFreedUnfinished + callsBefore.nFreedFinished)
+        << "memory of the held write was freed";
+    EXPECT_EQ(GetHidapiRequests().nUnfreed, closed.nUnfreed) << "the finished write's memory is gone";
+    printf("the close with the write held took %.1f ms\n", dCloseMs);
+
+    ctx.pController = hid_open(kVendor, kProduct, nullptr);
+    ASSERT_NE(ctx.pController, nullptr) << "no open after the close that kept a held write";
+    ctx.events.clear();
+    const uint8_t byNext[17] = {0, 0x78, 0x79};
+    EXPECT_EQ(hid_write(ctx.pController, byNext, sizeof(byNext)), 16);
+    const QVB_EVENT* pEvent = ctx.WaitForEvent(QVB_CHILD_CONTROLLER, QVB_EVENT_OUTPUT_WRITTEN);
+    ASSERT_NE(pEvent, nullptr) << "the next write never reached the driver";
+    EXPECT_EQ(Hex(pEvent->byData, 16), Hex(byNext + 1, 16));
+}
+
+// A close with a read pending cancels it and frees its memory only once it
+// has finished: Wine finishes a cancelled read later, through the driver's
+// process. Where a write was refused at once before (hidclass refuses
+// Quivex's report to a controller with report ids), that write never ran:
+// the close waits for nothing else, and lets go of every handle the device
+// had.
+void ACloseWithAReadPendingFreesItOnceFinished(BusContext& ctx, uint32_t nShape, bool bRefusedWrite)
+{
+    ctx.PlugController(nShape);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const long nHandlesBefore = CountProcessHandles();
+    hid_device* pDevice = hid_open(kVendor, kProduct, nullptr);
+    ASSERT_NE(pDevice, nullptr);
+    uint8_t byRead[64] = {};
+    ASSERT_EQ(hid_read_timeout(pDevice, byRead, sizeof(byRead), 0), 0) << "no read left pending";
+    if (bRefusedWrite)
+    {
+        const uint8_t byWrite[17] = {0, 0x03};
+        EXPECT_EQ(hid_write(pDevice, byWrite, sizeof(byWrite)), -1) << "a refused write was taken";
+        printf("the refused write: %ls\n", hid_error(pDevice));
+    }
+    const HidapiCalls before = GetHidapiCalls();
+    const LONGLONG nStart = QpcNow();
+    hid_close(pDevice);
+    const double dCloseMs = QpcToMs(QpcNow() - nStart);
+    const HidapiCalls after = GetHidapiCalls();
+    printf("a close with a read pending: %.1f ms\n", dCloseMs);
+    EXPECT_LT(dCloseMs, kCancelledWaitMs / 2) << "the close waited out a request that never finished";
+    EXPECT_EQ(after.nFreedUnfinished, before.nFreedUnfinished) << "the close freed the read while it ran";
+    EXPECT_EQ(after.nFreedFinished, before.nFreedFinished + 1) << "the read's memory was not seen freed";
+    EXPECT_EQ(CountProcessHandles(), nHandlesBefore) << "the device's handles were not all closed";
+}
+
 void FailModeFailsWrite(BusContext& ctx)
 {
     ctx.OpenController();
@@ -443,6 +580,11 @@ const BusCase kCases[] = {
     {"ReplugWhileOpenDeliversToTheNewInstance", ReplugWhileOpenDeliversToTheNewInstance},
     {"HoldKeepsWriteWaiting", HoldKeepsWriteWaiting},
     {"FailModeFailsWrite", FailModeFailsWrite},
+    {"AHeldWriteFailsAndItsCloseKeepsWhatTheWriteStillUses", AHeldWriteFailsAndItsCloseKeepsWhatTheWriteStillUses},
+    {"ACloseWithAReadPendingFreesItOnceFinished",
+     [](BusContext& ctx) { ACloseWithAReadPendingFreesItOnceFinished(ctx, QVB_SHAPE_EXPECTED, false); }},
+    {"ACloseAfterAWriteRefusedAtOnceWaitsForNothingElse",
+     [](BusContext& ctx) { ACloseWithAReadPendingFreesItOnceFinished(ctx, QVB_SHAPE_REPORT_IDS, true); }},
     {"XInputListsThePad", XInputListsThePad},
     {"XInputStateReflectsInput", XInputStateReflectsInput},
     {"XInputRumbleReachesDriver", XInputRumbleReachesDriver},
@@ -544,6 +686,11 @@ int main(int argc, char** argv)
     if (hid_init() != 0)
     {
         printf("hid_init failed\n");
+        return 1;
+    }
+    if (!CountHidapiCalls())
+    {
+        printf("cannot count hidapi.dll's calls: it is not loaded or lacks an import\n");
         return 1;
     }
     nStatus = RUN_ALL_TESTS();

@@ -28,10 +28,20 @@ struct HidapiCalls
     // had finished, or it had not (and would still write into that memory).
     long nFreedFinished = 0;
     long nFreedUnfinished = 0;
-    // hid_write as this program calls it (the send worker's calls), and how
-    // many of those returned -1.
+    // hid_write as this program calls it (the send worker's calls, or the
+    // test's own), and how many of those returned -1.
     long nHidWrites = 0;
     long nHidWritesFailed = 0;
+};
+
+// The requests hidapi started whose memory it has not freed (a device still
+// open, or one whose close let a running request keep it), and of those the
+// ones still running. A request the system refused at once never ran, and is
+// not one.
+struct HidapiRequests
+{
+    long nUnfreed = 0;
+    long nRunning = 0;
 };
 
 // Points hidapi.dll's imports at the wrappers, and this program's import of
@@ -41,6 +51,8 @@ bool CountHidapiCalls();
 
 HidapiCalls GetHidapiCalls();
 void ResetHidapiCalls();
+// Looked at now, in memory hidapi still holds.
+HidapiRequests GetHidapiRequests();
 
 // Waits, polling, until pred holds for the counts or the time is up.
 template <class Pred>

@@ -66,8 +66,8 @@ void TrackRequest(LPOVERLAPPED pOverlapped, const void* pBuffer)
     ReleaseSRWLockExclusive(&s_requestsLock);
 }
 
-// A request refused at once: its OVERLAPPED still reads as pending, as
-// ReadFile and WriteFile leave it, though nothing runs.
+// A request the system refused at once was never started: Wine leaves its
+// OVERLAPPED as the call set it (pending), and nothing will ever finish it.
 void ForgetRequest(LPOVERLAPPED pOverlapped)
 {
     AcquireSRWLockExclusive(&s_requestsLock);
@@ -288,4 +288,19 @@ void ResetHidapiCalls()
     s_counts.nFreedUnfinished = 0;
     s_counts.nHidWrites = 0;
     s_counts.nHidWritesFailed = 0;
+}
+
+HidapiRequests GetHidapiRequests()
+{
+    HidapiRequests requests;
+    AcquireSRWLockShared(&s_requestsLock);
+    for (const Request& r : s_requests)
+    {
+        if (r.pOverlapped == nullptr)
+            continue;
+        ++requests.nUnfreed;
+        requests.nRunning += HasOverlappedIoCompleted(r.pOverlapped) ? 0 : 1;
+    }
+    ReleaseSRWLockShared(&s_requestsLock);
+    return requests;
 }
