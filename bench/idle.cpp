@@ -38,18 +38,8 @@ ProcessUse UseBetween(const std::vector<ThreadSched>& before, const std::vector<
 {
     if (before.empty() || after.empty())
         return {-1, -1};
-    long long llCpuNs = 0;
-    long long llRuns = 0;
-    // Threads alive at both ends: none of those measured starts or ends
-    // inside the window.
-    for (const ThreadSched& a : after)
-        for (const ThreadSched& b : before)
-            if (a.nTid == b.nTid)
-            {
-                llCpuNs += a.llCpuNs - b.llCpuNs;
-                llRuns += a.llRuns - b.llRuns;
-            }
-    return {100.0 * static_cast<double>(llCpuNs) / (dSeconds * 1e9), static_cast<double>(llRuns) / dSeconds};
+    const ThreadSched used = ThreadSchedBetween(before, after);
+    return {100.0 * static_cast<double>(used.llCpuNs) / (dSeconds * 1e9), static_cast<double>(used.llRuns) / dSeconds};
 }
 
 ProcessUse UseOver(DWORD dwMs)

@@ -231,3 +231,20 @@ bool ProgramThreadSchedFigures(const char* pszExePath, std::vector<ThreadSched>*
 {
     return ReadThreadSchedStats(FindUnixProcessDir(pszExePath), pThreads);
 }
+
+ThreadSched ThreadSchedBetween(const std::vector<ThreadSched>& before, const std::vector<ThreadSched>& after,
+                               std::vector<ThreadSched>* pPerThread)
+{
+    ThreadSched sum = {0, 0, 0};
+    for (const ThreadSched& a : after)
+        for (const ThreadSched& b : before)
+            if (a.nTid == b.nTid)
+            {
+                const ThreadSched delta = {a.nTid, a.llCpuNs - b.llCpuNs, a.llRuns - b.llRuns};
+                sum.llCpuNs += delta.llCpuNs;
+                sum.llRuns += delta.llRuns;
+                if (pPerThread != nullptr)
+                    pPerThread->push_back(delta);
+            }
+    return sum;
+}

@@ -55,3 +55,10 @@ bool ProcessThreadSchedFigures(std::vector<ThreadSched>* pThreads);
 bool ProgramSchedFigures(const char* pszExePath, long long* pllCpuNs, long long* pllRuns);
 // The same, per thread, as ProcessThreadSchedFigures.
 bool ProgramThreadSchedFigures(const char* pszExePath, std::vector<ThreadSched>* pThreads);
+
+// What the threads alive at both readings used between them, summed (nTid 0),
+// and with pPerThread each such thread's own, in the order of after. A thread
+// that started or ended in between is left out: its figures would count from
+// or to nothing.
+ThreadSched ThreadSchedBetween(const std::vector<ThreadSched>& before, const std::vector<ThreadSched>& after,
+                               std::vector<ThreadSched>* pPerThread = nullptr);

@@ -44,18 +44,12 @@ bool MeasureIdle(CStackBench& bench, const wchar_t* pszExe, DWORD dwMs, ProgramI
         *pstrStall = szStall;
         return false;
     }
-    long long llCpuNs = 0;
-    long long llRuns = 0;
-    for (const ThreadSched& a : after)
-        for (const ThreadSched& b : before)
-            if (a.nTid == b.nTid)
-            {
-                llCpuNs += a.llCpuNs - b.llCpuNs;
-                llRuns += a.llRuns - b.llRuns;
-                pIdle->threadWakeupsPerSecond.push_back(static_cast<double>(a.llRuns - b.llRuns) * 1000.0 / dwMs);
-            }
-    pIdle->dCpuPercent = 100.0 * static_cast<double>(llCpuNs) / (dwMs * 1e6);
-    pIdle->dWakeupsPerSecond = static_cast<double>(llRuns) * 1000.0 / dwMs;
+    std::vector<ThreadSched> perThread;
+    const ThreadSched used = ThreadSchedBetween(before, after, &perThread);
+    for (const ThreadSched& thread : perThread)
+        pIdle->threadWakeupsPerSecond.push_back(static_cast<double>(thread.llRuns) * 1000.0 / dwMs);
+    pIdle->dCpuPercent = 100.0 * static_cast<double>(used.llCpuNs) / (dwMs * 1e6);
+    pIdle->dWakeupsPerSecond = static_cast<double>(used.llRuns) * 1000.0 / dwMs;
     pIdle->nWrites = bench.WriteCount() - nBefore;
     return true;
 }
