@@ -3,7 +3,7 @@
 namespace
 {
 HANDLE s_hStopEvent = nullptr;
-// Set once every motor is off or the recording is closed.
+// Set once every motor is off or the recording is written.
 HANDLE s_hDoneEvent = nullptr;
 bool s_bCatchingCtrlC = false;
 
@@ -63,37 +63,54 @@ void Complain(const std::wstring& strLine)
     WriteText(STD_ERROR_HANDLE, L"QuivexCheck: " + strLine + L"\n");
 }
 
+void ComplainInternal(const std::wstring& strFailure)
+{
+    Complain(L"internal failure, not the controller's: " + strFailure);
+}
+
 std::wstring SystemMessage(DWORD dwError)
 {
     wchar_t szText[256] = {};
     if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, szText, 256,
                        nullptr) == 0)
         return L"error " + std::to_wstring(dwError);
-    std::wstring str = szText;
+    return WithoutClosingStop(szText);
+}
+
+std::wstring WithoutClosingStop(std::wstring str)
+{
     while (!str.empty() && (str.back() == L'\n' || str.back() == L'\r' || str.back() == L' ' || str.back() == L'.'))
         str.pop_back();
     return str;
 }
 
-bool BeginStopHandling(bool bCatchCtrlC, DWORD* pdwError)
+bool BeginStopHandling(bool bCatchCtrlC, std::wstring* pstrFailure)
 {
     s_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s_hStopEvent == nullptr)
     {
-        *pdwError = GetLastError();
+        *pstrFailure = L"cannot create an event: " + SystemMessage(GetLastError());
         return false;
     }
     s_hDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s_hDoneEvent == nullptr)
     {
-        *pdwError = GetLastError();
+        *pstrFailure = L"cannot create an event: " + SystemMessage(GetLastError());
         CloseHandle(s_hStopEvent);
         s_hStopEvent = nullptr;
         return false;
     }
+    // Without the handler, Ctrl+C would end a rumble with its motors on.
+    if (bCatchCtrlC && !SetConsoleCtrlHandler(OnConsoleCtrl, TRUE))
+    {
+        *pstrFailure = L"cannot catch Ctrl+C: " + SystemMessage(GetLastError());
+        CloseHandle(s_hDoneEvent);
+        CloseHandle(s_hStopEvent);
+        s_hDoneEvent = nullptr;
+        s_hStopEvent = nullptr;
+        return false;
+    }
     s_bCatchingCtrlC = bCatchCtrlC;
-    if (s_bCatchingCtrlC)
-        SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     return true;
 }
 

@@ -15,13 +15,20 @@ void Say(const std::wstring& strLine);
 void SayAll(const std::vector<std::wstring>& lines);
 // One line on the error output, after the program's name.
 void Complain(const std::wstring& strLine);
+// The line for a failure of QuivexCheck's own (exit status 6), which says
+// so: strFailure is what failed, with the system's words.
+void ComplainInternal(const std::wstring& strFailure);
 // The system's words for dwError, without the closing full stop.
 std::wstring SystemMessage(DWORD dwError);
+// A message without its closing full stop and line end, to go inside a
+// line of ours.
+std::wstring WithoutClosingStop(std::wstring str);
 
 // Creates the stop and the done events and, with bCatchCtrlC, sends Ctrl+C
-// and the console's closing to them. False, with the error in *pdwError,
-// when an event cannot be created; nothing is then left to end.
-bool BeginStopHandling(bool bCatchCtrlC, DWORD* pdwError);
+// and the console's closing to them. False, with what failed and the
+// system's words in *pstrFailure, when an event cannot be created or Ctrl+C
+// cannot be caught; nothing is then left to end.
+bool BeginStopHandling(bool bCatchCtrlC, std::wstring* pstrFailure);
 // The pair to BeginStopHandling, once it has succeeded.
 void EndStopHandling();
 
@@ -29,6 +36,6 @@ void EndStopHandling();
 // sees it.
 HANDLE StopEvent();
 bool IsStopped();
-// Every motor is off or the recording is closed: a closing console may now
+// Every motor is off or the recording is written: a closing console may now
 // end the process.
 void MarkDone();

@@ -6,8 +6,10 @@
 
 #include <hidsdi.h>
 
+#include <cwchar>
 #include <vector>
 
+#include "console.h"
 #include "system_libraries.h"
 
 namespace
@@ -73,11 +75,12 @@ bool ReadWithParser(const HidParser& parser, HANDLE hDevice, HidShape* pShape, s
     PHIDP_PREPARSED_DATA pData = nullptr;
     if (!parser.pfnGetPreparsedData(hDevice, &pData))
     {
-        *pstrWhy = L"HidD_GetPreparsedData failed";
+        *pstrWhy = L"HidD_GetPreparsedData failed: " + SystemMessage(GetLastError());
         return false;
     }
     HIDP_CAPS caps = {};
-    const bool bRead = parser.pfnGetCaps(pData, &caps) == HIDP_STATUS_SUCCESS;
+    const NTSTATUS status = parser.pfnGetCaps(pData, &caps);
+    const bool bRead = status == HIDP_STATUS_SUCCESS;
     if (bRead)
     {
         pShape->nInputLength = caps.InputReportByteLength;
@@ -88,7 +91,11 @@ bool ReadWithParser(const HidParser& parser, HANDLE hDevice, HidShape* pShape, s
             CarriesReportIds(parser, pData, HidP_Output, caps.NumberOutputValueCaps, caps.NumberOutputButtonCaps);
     }
     else
-        *pstrWhy = L"HidP_GetCaps failed";
+    {
+        wchar_t szStatus[16] = {};
+        swprintf(szStatus, 16, L"0x%08lX", static_cast<unsigned long>(status));
+        *pstrWhy = std::wstring(L"HidP_GetCaps failed with status ") + szStatus;
+    }
     parser.pfnFreePreparsedData(pData);
     return bRead;
 }
@@ -110,7 +117,7 @@ bool ReadHidShape(const char* pszPath, HidShape* pShape, std::wstring* pstrWhy)
     {
         HANDLE hDevice = CreateFileA(pszPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (hDevice == INVALID_HANDLE_VALUE)
-            *pstrWhy = L"the device does not open for its description";
+            *pstrWhy = L"the device does not open for its description: " + SystemMessage(GetLastError());
         else
         {
             bRead = ReadWithParser(parser, hDevice, pShape, pstrWhy);

@@ -11,9 +11,9 @@
 
 namespace
 {
-bool ShapeFits(const HidFindings& found)
+ShapeFit FoundShapeFit(const HidFindings& found)
 {
-    return !found.bShapeKnown || ShapeProblems(found.shape).empty();
+    return JudgeShape(found.bShapeKnown, found.shape);
 }
 
 // What the parser says of the controller, and why it cannot answer Quivex.
@@ -102,7 +102,7 @@ int ReportFindings(HidFindings* pFound, bool bXInputLoaded)
     QueryPads(slots);
     ReleaseHid(pFound);
 
-    const Verdict verdict = ChooseVerdict(bOpened, ShapeFits(*pFound), nPad);
+    const Verdict verdict = ChooseVerdict(bOpened, FoundShapeFit(*pFound), nPad);
     SayAll(FormatHidListing(pFound->entries, pFound->nController, bOpened, pFound->strProblem));
     SayShape(*pFound);
     SayAll(FormatPadListing(bXInputLoaded, slots, nPad));
@@ -110,17 +110,19 @@ int ReportFindings(HidFindings* pFound, bool bXInputLoaded)
     return VerdictExitStatus(verdict);
 }
 
-void SayHidVerdict(const HidFindings& found)
+int SayHidVerdict(const HidFindings& found)
 {
-    const Verdict verdict = ChooseVerdict(true, ShapeFits(found), kNoGamepad);
+    const Verdict verdict = ChooseVerdict(true, FoundShapeFit(found), kNoGamepad);
     Say(VerdictLine(verdict, kNoGamepad));
-    if (verdict == Verdict::HidUnfit)
+    if (verdict != Verdict::Hid)
         SayShape(found);
+    return VerdictExitStatus(verdict);
 }
 
 int SayPadVerdict()
 {
     const int nPad = FindXInputGamepad();
-    Say(VerdictLine(ChooseVerdict(false, true, nPad), nPad));
+    // The shape plays no part: no controller opened over HID.
+    Say(VerdictLine(ChooseVerdict(false, ShapeFit::Unknown, nPad), nPad));
     return nPad;
 }

@@ -33,8 +33,9 @@ void ReleaseHid(HidFindings* pFound);
 int ReportFindings(HidFindings* pFound, bool bXInputLoaded);
 
 // The verdict when the controller opened, as --rumble and --record begin:
-// the reasons follow it only when nothing would vibrate.
-void SayHidVerdict(const HidFindings& found);
+// what the parser says follows it when that is not a plain yes. Returns the
+// verdict's exit status, which the listing would end with.
+int SayHidVerdict(const HidFindings& found);
 // The verdict when it did not: Quivex looks for a pad then. Returns the pad
 // Quivex would drive, or kNoGamepad.
 int SayPadVerdict();

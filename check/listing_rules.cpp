@@ -21,6 +21,45 @@ std::wstring PadRight(const std::wstring& str, size_t nWidth)
 {
     return str.size() < nWidth ? str + std::wstring(nWidth - str.size(), L' ') : str;
 }
+
+// Microsoft's controllers over Bluetooth, by product id: the ids of the
+// Linux kernel's drivers/hid/hid-ids.h (USB_DEVICE_ID_MS_XBOX_CONTROLLER_MODEL_*),
+// which drivers/hid/hid-microsoft.c matches as Bluetooth devices, with the
+// model numbers they are named for. 045E:02E0 is left out: hid-ids.h gives it
+// to another maker's pad that borrows it.
+struct BluetoothController
+{
+    unsigned short wProductId;
+    const wchar_t* pszName;
+};
+
+const BluetoothController kBluetoothControllers[] = {
+    {0x02FD, L"Xbox Wireless Controller (model 1708)"},
+    {0x0B20, L"Xbox Wireless Controller (model 1708, Bluetooth LE firmware)"},
+    {0x0B13, L"Xbox Wireless Controller (model 1914)"},
+    {0x0B05, L"Xbox Elite Wireless Controller Series 2 (model 1797)"},
+    {0x0B22, L"Xbox Elite Wireless Controller Series 2 (model 1797, Bluetooth LE firmware)"},
+};
+
+const wchar_t* BluetoothControllerName(const HidEntry& entry)
+{
+    if (entry.wVendorId != kControllerVendorId)
+        return nullptr;
+    for (const BluetoothController& known : kBluetoothControllers)
+        if (known.wProductId == entry.wProductId)
+            return known.pszName;
+    return nullptr;
+}
+
+// What Quivex does with such a controller: Windows gives it to XInput, and
+// Quivex drives the first XInput pad only while no controller opens over HID.
+std::wstring BluetoothControllerMark(const wchar_t* pszName, bool bControllerOpens)
+{
+    return std::wstring(L"  <- ") + pszName + L" over Bluetooth: Quivex does not open it over HID" +
+           (bControllerOpens ? L", and drives no XInput pad while the controller it opens is there"
+                             : L", but drives it over XInput (both motors, all-or-nothing) when it is the first "
+                               L"XInput pad");
+}
 }  // namespace
 
 std::wstring DeviceIdText(unsigned short wVendorId, unsigned short wProductId)
@@ -66,9 +105,12 @@ std::vector<std::wstring> FormatHidListing(const std::vector<HidEntry>& entries,
                                PadRight(DeviceIdText(entry.wVendorId, entry.wProductId), kIdHeading.size() + 2) +
                                PadRight(Hex4(entry.wUsagePage) + L":" + Hex4(entry.wUsage), kUsageHeading.size() + 2);
         const std::wstring strProduct = entry.strProduct.empty() ? kUnnamed : entry.strProduct;
+        const wchar_t* pszBluetoothName = BluetoothControllerName(entry);
         if (static_cast<int>(i) == nController)
             strLine += PadRight(strProduct, nProductWidth) + L"  <- Quivex opens this one: " +
                        (bOpened ? L"it opens" : L"it does not open");
+        else if (pszBluetoothName != nullptr)
+            strLine += PadRight(strProduct, nProductWidth) + BluetoothControllerMark(pszBluetoothName, bOpened);
         else
             strLine += strProduct;
         lines.push_back(strLine);
@@ -155,10 +197,28 @@ std::wstring UnfitAdvice()
            L"mode, which Quivex uses when no HID controller opens. Then run QuivexCheck again.";
 }
 
-Verdict ChooseVerdict(bool bHidOpened, bool bShapeFits, int nPad)
+ShapeFit JudgeShape(bool bShapeKnown, const HidShape& shape)
+{
+    if (!bShapeKnown)
+        return ShapeFit::Unknown;
+    return ShapeProblems(shape).empty() ? ShapeFit::Fits : ShapeFit::Unfit;
+}
+
+Verdict ChooseVerdict(bool bHidOpened, ShapeFit fit, int nPad)
 {
     if (bHidOpened)
-        return bShapeFits ? Verdict::Hid : Verdict::HidUnfit;
+    {
+        switch (fit)
+        {
+        case ShapeFit::Fits:
+            return Verdict::Hid;
+        case ShapeFit::Unfit:
+            return Verdict::HidUnfit;
+        case ShapeFit::Unknown:
+            break;
+        }
+        return Verdict::HidUnknown;
+    }
     return nPad != kNoGamepad ? Verdict::XInput : Verdict::Nothing;
 }
 
@@ -171,6 +231,9 @@ std::wstring VerdictLine(Verdict verdict, int nPad)
     case Verdict::HidUnfit:
         return L"Quivex would open the controller over HID, but nothing would vibrate: the controller cannot answer "
                L"it";
+    case Verdict::HidUnknown:
+        return L"Quivex would open the controller over HID, but whether anything would vibrate is not known: the "
+               L"system's HID parser cannot describe the controller";
     case Verdict::XInput:
         return L"Quivex would drive pad " + std::to_wstring(nPad) + L" over XInput (both motors, all-or-nothing)";
     case Verdict::Nothing:
@@ -187,6 +250,8 @@ int VerdictExitStatus(Verdict verdict)
         return kExitNothing;
     case Verdict::HidUnfit:
         return kExitUnfit;
+    case Verdict::HidUnknown:
+        return kExitShapeUnknown;
     default:
         return kExitOk;
     }

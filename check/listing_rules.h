@@ -27,8 +27,10 @@ std::wstring DeviceIdText(unsigned short wVendorId, unsigned short wProductId);
 int FindControllerEntry(const std::vector<HidEntry>& entries);
 
 // Lines about the HID devices: a heading, one aligned line per device with
-// the controller's marked and whether it opened. strProblem, when not empty,
-// says why hidapi listed nothing.
+// the controller's marked and whether it opened, and Microsoft's controllers
+// over Bluetooth (other ids, which Quivex does not open) named with what
+// Quivex does with them. strProblem, when not empty, says why hidapi listed
+// nothing.
 std::vector<std::wstring> FormatHidListing(const std::vector<HidEntry>& entries, int nController, bool bOpened,
                                            const std::wstring& strProblem);
 
@@ -55,6 +57,16 @@ std::vector<std::wstring> ShapeProblems(const HidShape& shape);
 // What to try when the controller cannot answer Quivex over HID.
 std::wstring UnfitAdvice();
 
+// The controller's reports as far as they are known: read (bShapeKnown) and
+// fitting or not, or not read at all, when nobody can say.
+enum class ShapeFit
+{
+    Fits,
+    Unfit,
+    Unknown,
+};
+ShapeFit JudgeShape(bool bShapeKnown, const HidShape& shape);
+
 // One XInput user slot as the queries answered.
 struct PadSlot
 {
@@ -70,13 +82,14 @@ std::vector<std::wstring> FormatPadListing(bool bLoaded, const PadSlot slots[XUS
 enum class Verdict
 {
     Hid,
-    HidUnfit,  // opens over HID, where nothing will vibrate
+    HidUnfit,    // opens over HID, where nothing will vibrate
+    HidUnknown,  // opens over HID, with reports the system's parser cannot describe
     XInput,
     Nothing,
 };
 
 // Quivex tries HID first and looks for a pad only when no device opens, even
-// one that cannot take its reports (bShapeFits false).
-Verdict ChooseVerdict(bool bHidOpened, bool bShapeFits, int nPad);
+// one that cannot take its reports.
+Verdict ChooseVerdict(bool bHidOpened, ShapeFit fit, int nPad);
 std::wstring VerdictLine(Verdict verdict, int nPad);
 int VerdictExitStatus(Verdict verdict);

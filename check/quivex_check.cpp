@@ -31,32 +31,43 @@ int wmain(int argc, wchar_t** argv)
         return kExitOk;
     }
 
+    // The file first: a name that cannot be used is a bad input, said
+    // before any device is touched.
+    RecordingFile recording;
+    if (options.mode == CheckMode::Record && !CreateRecordingFile(options.strRecordPath, &recording, &strError))
+    {
+        Complain(strError);
+        return kExitBadInput;
+    }
+    bool bKeepRecording = false;
+
     // The listing writes nothing to a device, so Ctrl+C may end it at once.
-    DWORD dwError = 0;
-    if (!BeginStopHandling(options.mode != CheckMode::Report, &dwError))
-    {
-        Complain(L"cannot create an event: " + SystemMessage(dwError));
-        return kExitNothing;
-    }
-
-    const bool bXInputLoaded = LoadSystemXInput();
-    HidFindings found;
-    FindHid(&found);
     int nStatus = kExitOk;
-    switch (options.mode)
+    if (!BeginStopHandling(options.mode != CheckMode::Report, &strError))
     {
-    case CheckMode::Rumble:
-        nStatus = Rumble(&found);
-        break;
-    case CheckMode::Record:
-        nStatus = Record(&found, options);
-        break;
-    default:
-        nStatus = ReportFindings(&found, bXInputLoaded);
-        break;
+        ComplainInternal(strError);
+        nStatus = kExitInternal;
     }
-    FreeSystemXInput();
-
-    EndStopHandling();
+    else
+    {
+        const bool bXInputLoaded = LoadSystemXInput();
+        HidFindings found;
+        FindHid(&found);
+        switch (options.mode)
+        {
+        case CheckMode::Rumble:
+            nStatus = Rumble(&found);
+            break;
+        case CheckMode::Record:
+            nStatus = Record(&found, recording, options.dRecordSeconds, &bKeepRecording);
+            break;
+        default:
+            nStatus = ReportFindings(&found, bXInputLoaded);
+            break;
+        }
+        FreeSystemXInput();
+        EndStopHandling();
+    }
+    CloseRecordingFile(&recording, bKeepRecording);
     return nStatus;
 }

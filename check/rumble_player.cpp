@@ -31,7 +31,9 @@ int PlayPattern(const std::vector<RumbleStep>& steps, WriteLevels pfnWrite, void
 
     bool bWrote = false;
     LONGLONG llLastWrite = 0;  // when the last write began; valid once bWrote
-    bool bLost = false;
+    bool bTaken = false;       // a setting went through: the motors may have moved
+    bool bRefused = false;
+    std::wstring strRefusal;
     for (const RumbleStep& step : steps)
     {
         if (IsSet(hStopEvent))
@@ -42,21 +44,47 @@ int PlayPattern(const std::vector<RumbleStep>& steps, WriteLevels pfnWrite, void
             WaitOutSpacing(llLastWrite);
         llLastWrite = CounterNow();
         bWrote = true;
-        if (!pfnWrite(step, pCtx))
+        if (!pfnWrite(step, pCtx, &strRefusal))
         {
-            bLost = true;
+            bRefused = true;
             break;
         }
+        bTaken = true;
         WaitForSingleObject(hStopEvent, step.dwHoldMs);
     }
 
     const RumbleStep off = {0, 0, 0, 0, nullptr};
     if (bWrote)
         WaitOutSpacing(llLastWrite);
-    pfnWrite(off, pCtx);
-    if (bLost)
+    std::wstring strOffFailure;
+    const bool bOff = pfnWrite(off, pCtx, &strOffFailure);
+
+    const std::wstring strLost =
+        L"A vibration setting failed: the controller went away or refused it (" + strRefusal + L").";
+    if (bTaken && !bOff)
     {
-        pfnSay(L"A vibration setting failed: the controller went away or refused it.");
+        if (bRefused)
+            pfnSay(strLost);
+        pfnSay(L"Turning every motor off failed (" + strOffFailure +
+               L"): the motors may still be running. If the controller still vibrates, unplug it or switch it off.");
+        return kExitMotorsMayRun;
+    }
+    if (bRefused && !bTaken)
+    {
+        // No setting of this run went through, so it says nothing of the
+        // motors, whatever became of the all-off one.
+        pfnSay(L"The controller refused the first vibration setting (" + strRefusal + L").");
+        return kExitNothing;
+    }
+    if (bRefused)
+    {
+        pfnSay(strLost + L" Every motor is off.");
+        return kExitNothing;
+    }
+    if (!bOff)
+    {
+        pfnSay(L"No setting was made, and the controller refused the one that turns every motor off (" +
+               strOffFailure + L").");
         return kExitNothing;
     }
     pfnSay(IsSet(hStopEvent) ? L"Stopped: every motor is off." : L"Done: every motor is off.");

@@ -5,11 +5,37 @@
 # i386 architecture is added for it; where the kernel runs no i386 code, QEMU's
 # user-mode emulator from backports, registered for i386 programs), Xvfb,
 # GoogleTest's sources and hidapi's Debian source package (unpacked into
-# .deps/). Safe to run again: it only installs what is missing.
+# .deps/). Safe to run again: it only installs what is missing, and two runs
+# at once (two trees on one machine) wait for each other's package installs.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$root/.deps"
+
+# How long apt waits for another package install (another set-up, an
+# unattended upgrade) to let go of its locks before giving up: ten minutes.
+lock_wait_s=600
+apt_get() {
+    apt-get -o DPkg::Lock::Timeout="$lock_wait_s" "$@"
+}
+# apt-get update takes the package lists' lock without waiting for it, even
+# with the time-out above, so it is tried again while that lock is the only
+# thing that stops it. Its warnings are shown; a failure shows all it said.
+apt_update() {
+    local deadline=$((SECONDS + lock_wait_s)) said=0 out
+    until out="$(apt_get update -qq 2>&1 >/dev/null)"; do
+        if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+            printf '%s\n' "$out" >&2
+            return 1
+        fi
+        if [ "$said" = 0 ]; then
+            echo "setup: another package install holds apt's lists: waiting for it (at most $((lock_wait_s / 60)) minutes)"
+            said=1
+        fi
+        sleep 2
+    done
+    [ -z "$out" ] || printf '%s\n' "$out" >&2
+}
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 clang clang-tidy
@@ -91,11 +117,11 @@ fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" = 1 ] || [ "$need_update" = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    apt_update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    echo "setup: installing ${missing[*]} (after any other package install now running: at most $((lock_wait_s / 60)) minutes)"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Some virtual machines run 64-bit user code only: the kernel refuses every
@@ -119,8 +145,8 @@ emulate_i386() {
         fi
         echo "setup: installing qemu-user from $codename-backports (this machine runs no i386 code itself)"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq || return 1
-        apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null || return 1
+        apt_update || return 1
+        apt_get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user >/dev/null || return 1
         fresh=1
     fi
     # An entry that works stays, so that programs starting meanwhile never
@@ -145,8 +171,29 @@ if ! "$i386_loader" --version >/dev/null 2>&1 || [ -e "$binfmt/quivex-i386" ]; t
     fi
 fi
 
+# apt-get source checks every file it fetches against the archive's signed
+# index. dpkg-source then looks for the uploader's own signature on the .dsc,
+# which needs the uploader's key (debian-keyring, not installed), and says it
+# could not check it: these lines, and only these, are expected of it.
+expected_notes='^(gpgv: Signature made |gpgv: +using [A-Z0-9]+ key |gpgv: +issuer |'
+expected_notes+="gpgv: Can't check signature: No public key$|"
+expected_notes+='dpkg-source: warning: cannot verify inline signature for .*: no acceptable signature found$)'
 if [ "$need_src" = 1 ]; then
     mkdir -p "$deps"
-    (cd "$deps" && apt-get source -qq --download-only hidapi >/dev/null && dpkg-source -x --skip-patches hidapi_*.dsc >/dev/null)
+    # apt fetches as its own user, _apt, into a folder that user may write;
+    # into root's .deps it would fetch as root, and say so.
+    fetch="$(mktemp -d)"
+    trap 'rm -rf "$fetch"' EXIT
+    chown _apt "$fetch"
+    if ! notes="$( (cd "$fetch" && apt-get source -qq --download-only hidapi >/dev/null &&
+                    mv "$fetch"/hidapi_* "$deps"/ &&
+                    cd "$deps" && dpkg-source -x --skip-patches hidapi_*.dsc >/dev/null) 2>&1)"; then
+        printf '%s\n' "$notes" >&2
+        exit 1
+    fi
+    # Anything else said, and all of it is shown.
+    if [ -n "$notes" ] && grep -qvE "$expected_notes" <<<"$notes"; then
+        printf '%s\n' "$notes" >&2
+    fi
 fi
 ls -d "$deps"/hidapi-*/ | head -n1

@@ -1,5 +1,5 @@
 // QuivexCheck's command line: what it takes, and the one line it refuses
-// anything else with.
+// anything else with; and the files a recording may go to.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,9 @@ const ArgumentCase kArgumentCases[] = {
     {"RecordForSeconds", {L"--record", L"C:\\x y\\out.txt", L"2.5"}, true, CheckMode::Record, L"C:\\x y\\out.txt", 2.5,
      nullptr},
     {"RecordADay", {L"--record", L"o", L"86400"}, true, CheckMode::Record, L"o", 86400, nullptr},
+    // A Windows path from the current drive's root, not an option.
+    {"RecordFromTheDrivesRoot", {L"--record", L"/recordings/out.txt"}, true, CheckMode::Record, L"/recordings/out.txt",
+     0, nullptr},
     {"Unknown", {L"--rumbel"}, false, CheckMode::Report, L"", 0, L"unknown argument \"--rumbel\""},
     {"NotAnOption", {L"out.txt"}, false, CheckMode::Report, L"", 0, L"unknown argument \"out.txt\""},
     {"RecordWithoutFile", {L"--record"}, false, CheckMode::Report, L"", 0, L"--record needs a file"},
@@ -78,4 +81,38 @@ TEST_P(CheckArgumentTest, ParsesOrRefusesWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckArgumentTest, ::testing::ValuesIn(kArgumentCases),
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.pszName; });
+
+// --- where a recording may go ----------------------------------------------
+
+struct RecordPathCase
+{
+    const char* pszName;
+    const wchar_t* pszFullPath;  // as GetFullPathNameW gives it
+    const wchar_t* pszFault;
+};
+
+void PrintTo(const RecordPathCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const RecordPathCase kRecordPathCases[] = {
+    // What GetFullPathNameW makes of NUL, CON or COM1, and \\.\PhysicalDrive0.
+    {"ADevice", L"\\\\.\\NUL", L"it is a device, not a file"},
+    {"AnObjectOfTheSystem", L"\\\\?\\GLOBALROOT\\Device\\Null",
+     L"it names an object of the system, not a file on a drive or a share"},
+};
+
+class CheckRecordPathTest : public ::testing::TestWithParam<RecordPathCase>
+{
+};
+
+TEST_P(CheckRecordPathTest, OnlyAFileOnADriveOrAShare)
+{
+    const RecordPathCase& tc = GetParam();
+    EXPECT_EQ(Narrow(RecordPathFault(tc.pszFullPath)), Narrow(tc.pszFault));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordPathTest, ::testing::ValuesIn(kRecordPathCases),
+                         [](const ::testing::TestParamInfo<RecordPathCase>& info) { return info.param.pszName; });
 }  // namespace

@@ -68,13 +68,23 @@ const ListingCase kListingCases[] = {
      "  045E:02FF       0001:0005   Controller      <- Quivex opens this one: it opens\n"
      "  845E:0001       0001:0002   Wine HID mouse\n"
      "  045E:02FF       0001:0005   Controller\n"},
-    // Same maker, another product id: not the controller Quivex opens.
-    {"OnlyOtherDevices", {kMouse, kBluetoothPad}, -1, false, L"",
+    // Same maker, another product id: not the controller Quivex opens, but
+    // one of Microsoft's over Bluetooth, which Windows gives to XInput.
+    {"AControllerOverBluetooth", {kMouse, kBluetoothPad}, -1, false, L"",
      "HID devices: 2\n"
      "  vendor:product  page:usage  product\n"
      "  845E:0001       0001:0002   Wine HID mouse\n"
-     "  045E:0B13       0001:0005   Bluetooth pad\n"
+     "  045E:0B13       0001:0005   Bluetooth pad   <- Xbox Wireless Controller (model 1914) over Bluetooth: Quivex "
+     "does not open it over HID, but drives it over XInput (both motors, all-or-nothing) when it is the first XInput "
+     "pad\n"
      "  the controller (045E:02FF) is not among them\n"},
+    // Beside a controller that opens, Quivex drives no pad at all.
+    {"AControllerOverBluetoothBesideOneThatOpens", {kBluetoothPad, kController}, 1, true, L"",
+     "HID devices: 2\n"
+     "  vendor:product  page:usage  product\n"
+     "  045E:0B13       0001:0005   Bluetooth pad  <- Xbox Wireless Controller (model 1914) over Bluetooth: Quivex "
+     "does not open it over HID, and drives no XInput pad while the controller it opens is there\n"
+     "  045E:02FF       0001:0005   Controller     <- Quivex opens this one: it opens\n"},
 };
 
 class CheckListingTest : public ::testing::TestWithParam<ListingCase>
@@ -124,11 +134,23 @@ TEST(CheckPadListingTest, SaysForEachSlotWhetherItIsAGamepadAndMarksTheDrivenOne
               "XInput pads: none, xinput9_1_0.dll does not load from the system folder\n");
 }
 
+// The controller's reports as FindHid read them, or not.
+struct ShapeFound
+{
+    bool bKnown;
+    HidShape shape;
+};
+
+const ShapeFound kFitting = {true, {17, 17, false, false}};
+const ShapeFound kWithoutOutput = {true, {17, 0, false, false}};
+// What the parser gives when it cannot describe the controller.
+const ShapeFound kNotKnown = {false, {}};
+
 struct VerdictCase
 {
     const char* pszName;
     bool bHidOpened;
-    bool bShapeFits;
+    ShapeFound found;
     int nPad;
     const char* pszLine;
     int nStatus;
@@ -140,15 +162,20 @@ void PrintTo(const VerdictCase& tc, std::ostream* os)
 }
 
 const VerdictCase kVerdictCases[] = {
-    {"Hid", true, true, -1, "Quivex would drive the trigger motors over HID", 0},
+    {"Hid", true, kFitting, -1, "Quivex would drive the trigger motors over HID", 0},
     // Quivex never looks for a pad while the controller opens over HID.
-    {"HidBeforeAPad", true, true, 0, "Quivex would drive the trigger motors over HID", 0},
+    {"HidBeforeAPad", true, kFitting, 0, "Quivex would drive the trigger motors over HID", 0},
     // Not even when the controller cannot take its reports.
-    {"HidUnfitBeforeAPad", true, false, 0,
+    {"HidUnfitBeforeAPad", true, kWithoutOutput, 0,
      "Quivex would open the controller over HID, but nothing would vibrate: the controller cannot answer it", 3},
-    {"PadZero", false, true, 0, "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)", 0},
-    {"PadThree", false, true, 3, "Quivex would drive pad 3 over XInput (both motors, all-or-nothing)", 0},
-    {"Nothing", false, true, -1, "Quivex would find nothing and keep looking once a second", 1},
+    // Reports nobody could read are no reason to say it would vibrate.
+    {"HidNotDescribed", true, kNotKnown, -1,
+     "Quivex would open the controller over HID, but whether anything would vibrate is not known: the system's HID "
+     "parser cannot describe the controller",
+     4},
+    {"PadZero", false, kNotKnown, 0, "Quivex would drive pad 0 over XInput (both motors, all-or-nothing)", 0},
+    {"PadThree", false, kNotKnown, 3, "Quivex would drive pad 3 over XInput (both motors, all-or-nothing)", 0},
+    {"Nothing", false, kNotKnown, -1, "Quivex would find nothing and keep looking once a second", 1},
 };
 
 class CheckVerdictRulesTest : public ::testing::TestWithParam<VerdictCase>
@@ -158,7 +185,7 @@ class CheckVerdictRulesTest : public ::testing::TestWithParam<VerdictCase>
 TEST_P(CheckVerdictRulesTest, OneLineAndItsExitStatus)
 {
     const VerdictCase& tc = GetParam();
-    const Verdict verdict = ChooseVerdict(tc.bHidOpened, tc.bShapeFits, tc.nPad);
+    const Verdict verdict = ChooseVerdict(tc.bHidOpened, JudgeShape(tc.found.bKnown, tc.found.shape), tc.nPad);
     EXPECT_EQ(Narrow(VerdictLine(verdict, tc.nPad)), tc.pszLine);
     EXPECT_EQ(VerdictExitStatus(verdict), tc.nStatus);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check_harness.h"
+#include "check_options.h"
 #include "rumble_pattern.h"
 #include "reports.h"
 #include "session_script.h"
@@ -24,6 +25,12 @@ std::vector<std::string> Lines(const std::string& strText)
     if (nStart < strText.size())
         lines.push_back(strText.substr(nStart));
     return lines;
+}
+
+std::string FirstLine(const std::string& strText)
+{
+    const std::vector<std::string> lines = Lines(strText);
+    return lines.empty() ? std::string() : lines.front();
 }
 
 std::string LastLine(const std::string& strText)
@@ -173,6 +180,8 @@ struct ArgumentCase
 {
     const char* pszName;
     const wchar_t* pszArgs;
+    const wchar_t* pszStageFile;  // a file of the stage to give --record after pszArgs, or null
+    const char* pszThere;         // what that file holds before the run, or null for none
     const char* pszError;
 };
 
@@ -181,11 +190,19 @@ void PrintTo(const ArgumentCase& tc, std::ostream* os)
     *os << tc.pszName;
 }
 
+// A file that --record cannot use is a bad argument too, found before any
+// device is touched; what is there stays as it was.
 const ArgumentCase kBadArguments[] = {
-    {"Unknown", L"--verbose", "QuivexCheck: unknown argument \"--verbose\""},
-    {"RecordWithoutFile", L"--record", "QuivexCheck: --record needs a file"},
-    {"RecordBadSeconds", L"--record out.txt soon", "QuivexCheck: \"soon\" is not a number of seconds"},
-    {"RumbleWithExtra", L"--rumble --record", "QuivexCheck: unexpected \"--record\""},
+    {"Unknown", L"--verbose", nullptr, nullptr, "QuivexCheck: unknown argument \"--verbose\""},
+    {"RecordWithoutFile", L"--record", nullptr, nullptr, "QuivexCheck: --record needs a file"},
+    {"RecordBadSeconds", L"--record out.txt soon", nullptr, nullptr,
+     "QuivexCheck: \"soon\" is not a number of seconds"},
+    {"RumbleWithExtra", L"--rumble --record", nullptr, nullptr, "QuivexCheck: unexpected \"--record\""},
+    {"RecordIntoAFolderNotThere", L"--record", L"no such folder\\recording.txt", nullptr, "QuivexCheck: cannot write "},
+    // An earlier recording not sent yet, say.
+    {"RecordOverAFileThere", L"--record", L"recording.txt", "# an earlier recording\n",
+     " is there already: QuivexCheck never replaces a file, so give --record a new name"},
+    {"RecordIntoADevice", L"--record NUL 2", nullptr, nullptr, "(\\\\.\\NUL): it is a device, not a file"},
 };
 
 class CheckBadArgumentTest : public CheckProgramTest, public ::testing::WithParamInterface<ArgumentCase>
@@ -195,15 +212,29 @@ class CheckBadArgumentTest : public CheckProgramTest, public ::testing::WithPara
 TEST_P(CheckBadArgumentTest, OneLineStatusTwoAndNoDeviceTouched)
 {
     const ArgumentCase& tc = GetParam();
+    std::wstring strArgs = tc.pszArgs;
+    const std::wstring strFile = tc.pszStageFile != nullptr ? m_stage.PathOf(tc.pszStageFile) : std::wstring();
+    if (tc.pszThere != nullptr)
+        m_stage.Write(tc.pszStageFile, tc.pszThere);
+    if (!strFile.empty())
+        strArgs += L" \"" + strFile + L"\" 5";
     StagedRun run;
     DWORD dwStatus = 0;
-    ASSERT_NO_FATAL_FAILURE(RunCheck(tc.pszArgs, "0 plug\n", &run, &dwStatus));
+    ASSERT_NO_FATAL_FAILURE(RunCheck(strArgs, "0 plug\n", &run, &dwStatus));
     EXPECT_EQ(dwStatus, 2u);
     const std::string strErr = run.Errors();
     EXPECT_EQ(Lines(strErr).size(), 1u) << strErr;
     EXPECT_TRUE(Contains(strErr, tc.pszError)) << strErr;
     EXPECT_EQ(run.Output(), "");
     EXPECT_TRUE(SelectEvents(run.ReadLog(), "hid_open").empty());
+    if (tc.pszThere != nullptr)
+    {
+        EXPECT_EQ(ReadWholeFile(strFile), tc.pszThere);
+    }
+    else if (!strFile.empty())
+    {
+        EXPECT_EQ(GetFileAttributesW(strFile.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckBadArgumentTest, ::testing::ValuesIn(kBadArguments),
@@ -216,8 +247,19 @@ TEST_F(CheckProgramTest, HelpSaysEveryOptionAndTouchesNoDevice)
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--help", "0 plug\n", &run, &dwStatus));
     EXPECT_EQ(dwStatus, 0u);
     const std::string strOut = run.Output();
-    for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status", "3 Quivex would open"})
+    for (const char* pszPart : {"--rumble", "--record FILE", "--help", "Exit status:"})
         EXPECT_TRUE(Contains(strOut, pszPart)) << pszPart << " in\n" << strOut;
+    // Every status the tool ends with has a line of its own.
+    const std::vector<std::string> lines = Lines(strOut);
+    for (int nStatus = kExitOk; nStatus <= kExitInternal; ++nStatus)
+    {
+        const std::string strStart = "  " + std::to_string(nStatus) + "  ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
+            return strLine.compare(0, strStart.size(), strStart) == 0;
+        }))
+            << "no line for exit status " << nStatus << " in\n"
+            << strOut;
+    }
     EXPECT_TRUE(SelectEvents(run.ReadLog(), "hid_open").empty());
 }
 
@@ -310,7 +352,7 @@ TEST_P(CheckRumbleTest, PlaysThePatternPacedAndEndsWithEveryMotorOff)
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", tc.pszScript, &run, &dwStatus));
     const std::string strOut = run.Output();
     EXPECT_EQ(dwStatus, 0u) << strOut;
-    EXPECT_EQ(Lines(strOut).front(), tc.pszVerdict);
+    EXPECT_EQ(FirstLine(strOut), tc.pszVerdict);
     EXPECT_EQ(LastLine(strOut), "Done: every motor is off.");
 
     const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
@@ -362,9 +404,11 @@ TEST_P(CheckRumbleTest, CtrlCStopsThePatternWithEveryMotorOff)
 INSTANTIATE_TEST_SUITE_P(Table, CheckRumbleTest, ::testing::ValuesIn(kRumbleCases),
                          [](const ::testing::TestParamInfo<RumbleCase>& info) { return info.param.pszName; });
 
-// Pulled out halfway: the pattern stops, one more all-off setting is tried,
-// and the status says so. The pad's all-off reaches the virtual XInput; the
-// controller's goes to a device already gone, which only the tool sees fail.
+// Pulled out halfway: the pattern stops, one more all-off setting is tried
+// and fails too, so the tool cannot say the motors are off, and its status
+// says so. The pad's all-off reaches the virtual XInput, which refuses it;
+// the controller's goes to a device already gone, which only the tool sees
+// fail.
 // The tool may take over a second to start where an emulator runs it on a
 // loaded machine: the controller goes a second after the tool opens it, and
 // the pad (whose events keep their times) halfway through the pattern of
@@ -379,16 +423,22 @@ class CheckRumbleLostTest : public CheckProgramTest, public ::testing::WithParam
 {
 };
 
-TEST_P(CheckRumbleLostTest, StopsAtTheFirstFailedSettingWithStatusOne)
+TEST_P(CheckRumbleLostTest, StopsAtTheFirstFailedSettingAndNeverSaysTheMotorsAreOff)
 {
     const RumbleCase& tc = GetParam();
     StagedRun run;
     DWORD dwStatus = 0;
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", tc.pszScript, &run, &dwStatus));
     const std::string strOut = run.Output();
-    EXPECT_EQ(dwStatus, 1u) << strOut;
-    EXPECT_EQ(Lines(strOut).front(), tc.pszVerdict);
-    EXPECT_EQ(LastLine(strOut), "A vibration setting failed: the controller went away or refused it.");
+    EXPECT_EQ(dwStatus, static_cast<DWORD>(kExitMotorsMayRun)) << strOut;
+    EXPECT_EQ(FirstLine(strOut), tc.pszVerdict);
+    const std::vector<std::string> lines = Lines(strOut);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "A vibration setting failed: the controller went away or refused it ("))
+        << strOut;
+    EXPECT_TRUE(Contains(LastLine(strOut), "Turning every motor off failed (")) << strOut;
+    EXPECT_TRUE(Contains(LastLine(strOut), "the motors may still be running")) << strOut;
+    EXPECT_FALSE(Contains(strOut, "every motor is off")) << strOut;
     const std::vector<Setting> settings = Settings(run.ReadLog(), tc.bHid);
     ASSERT_GE(settings.size(), 2u);
     EXPECT_LT(settings.size(), ExpectedLevels(tc.bHid).size()) << "the whole pattern played";
@@ -408,21 +458,21 @@ TEST_F(CheckProgramTest, RumbleWithNothingToDriveWritesNothing)
     DWORD dwStatus = 0;
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", "0 pad 0 connect subtype=2\n", &run, &dwStatus));
     EXPECT_EQ(dwStatus, 1u);
-    EXPECT_EQ(Lines(run.Output()).front(), "Quivex would find nothing and keep looking once a second");
+    EXPECT_EQ(FirstLine(run.Output()), "Quivex would find nothing and keep looking once a second");
     ExpectNoDeviceWrites(run.ReadLog());
 }
 
 // A controller that cannot take the vibration report: the verdict says so,
-// the first setting fails, and the status is 1, as for a controller lost.
-TEST_F(CheckProgramTest, RumbleOnAControllerWithoutAnOutputReportSaysItRefusedWithStatusOne)
+// the first setting is refused, and the status is the listing's.
+TEST_F(CheckProgramTest, RumbleOnAControllerWithoutAnOutputReportEndsWithTheListingsVerdictAndStatus)
 {
     StagedRun run;
     DWORD dwStatus = 0;
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--rumble", "0 plug shape=no-output\n", &run, &dwStatus));
     const std::string strOut = run.Output();
-    EXPECT_EQ(dwStatus, 1u) << strOut;
-    EXPECT_EQ(Lines(strOut).front(), kUnfit) << strOut;
-    EXPECT_EQ(LastLine(strOut), "A vibration setting failed: the controller went away or refused it.");
+    EXPECT_EQ(dwStatus, static_cast<DWORD>(kExitUnfit)) << strOut;
+    EXPECT_EQ(FirstLine(strOut), kUnfit) << strOut;
+    EXPECT_TRUE(Contains(LastLine(strOut), "The controller refused the first vibration setting (")) << strOut;
     ExpectNoDeviceWrites(run.ReadLog());
 }
 
@@ -481,16 +531,30 @@ std::vector<std::string> BytesOf(const std::vector<PlayedReport>& reports)
 // Wine's timers are coarse and the machine is shared.
 const double kTimeToleranceMs = 40;
 
+std::string Narrow(const std::wstring& str)
+{
+    return std::string(str.begin(), str.end());
+}
+
+// The path as a person may type it on Windows: from the root of the current
+// drive (the stage's, Z:), with slashes.
+std::wstring FromTheDrivesRoot(const std::wstring& strPath)
+{
+    std::wstring str = strPath.substr(2);
+    std::replace(str.begin(), str.end(), L'\\', L'/');
+    return str;
+}
+
 TEST_F(CheckProgramTest, RecordsEveryReportWithItsTimeAsASessionScript)
 {
     const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun run;
     DWORD dwStatus = 1;
-    ASSERT_NO_FATAL_FAILURE(
-        RunCheck(L"--record \"" + strRecording + L"\" " + kRecordSeconds, kSession, &run, &dwStatus));
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--record \"" + FromTheDrivesRoot(strRecording) + L"\" " + kRecordSeconds,
+                                     kSession, &run, &dwStatus));
     const std::string strOut = run.Output();
     EXPECT_EQ(dwStatus, 0u) << strOut << run.Errors();
-    EXPECT_EQ(Lines(strOut).front(), "Quivex would drive the trigger motors over HID");
+    EXPECT_EQ(FirstLine(strOut), "Quivex would drive the trigger motors over HID");
     ExpectNoDeviceWrites(run.ReadLog());
 
     const std::vector<PlayedReport> played = PlayedReports(run.ReadLog());
@@ -501,7 +565,13 @@ TEST_F(CheckProgramTest, RecordsEveryReportWithItsTimeAsASessionScript)
     for (size_t i = 1; i < played.size(); ++i)
         EXPECT_NEAR(recorded[i].dMs - recorded[0].dMs, played[i].dMs - played[0].dMs, kTimeToleranceMs) << "report " << i;
     EXPECT_NEAR(script.dEndMs, 4000, 250) << "the recording lasts as long as asked";
-    EXPECT_TRUE(Contains(strOut, "Recorded 16 reports")) << strOut;
+    // The file where it is, and what to do with it.
+    const std::string strLast = LastLine(strOut);
+    EXPECT_EQ(strLast.compare(0, 23, "Recorded 16 reports in "), 0) << strLast;
+    const std::string strEnd = " into " + Narrow(strRecording) + ": send that file with your report of the problem.";
+    EXPECT_TRUE(strLast.size() > strEnd.size() &&
+                strLast.compare(strLast.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+        << strLast;
 }
 
 TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
@@ -528,39 +598,41 @@ TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
     EXPECT_EQ(SelectEvents(run.ReadLog(), "hid_close").size(), 1u);
 }
 
-struct RecordFailureCase
+struct RecordOutcomeCase
 {
     const char* pszName;
     const char* pszScript;
-    const wchar_t* pszFile;  // in the stage; a folder that is not there
     DWORD dwStatus;
     bool bFileWritten;
+    bool bLost;  // the recording ends with the controller going away
     const char* pszSaid;  // on stdout or stderr
 };
 
-void PrintTo(const RecordFailureCase& tc, std::ostream* os)
+void PrintTo(const RecordOutcomeCase& tc, std::ostream* os)
 {
     *os << tc.pszName;
 }
 
-const RecordFailureCase kRecordFailures[] = {
-    {"ControllerGoesAway", "0 plug\n0 await-open\n+0.2 report lt=1\n+0.3 unplug\n", L"recording.txt", 1, true,
+const RecordOutcomeCase kRecordOutcomes[] = {
+    {"ControllerGoesAway", "0 plug\n0 await-open\n+0.2 report lt=1\n+0.3 unplug\n", 1, true, true,
      "until the controller went away"},
-    {"OnlyAPad", "0 pad 0 connect\n", L"recording.txt", 1, false, "Nothing to record"},
-    {"FolderNotThere", "0 plug\n", L"no such folder\\recording.txt", 2, false, "QuivexCheck: cannot write"},
+    {"OnlyAPad", "0 pad 0 connect\n", 1, false, false, "Nothing to record"},
+    // Recorded all the same, with the status the listing gives it.
+    {"ControllerThatCannotAnswer", "0 plug shape=input-8\n0 await-open\n+0.2 report lt=1\n", 3, true, false,
+     "nothing would vibrate"},
 };
 
-class CheckRecordFailureTest : public CheckProgramTest, public ::testing::WithParamInterface<RecordFailureCase>
+class CheckRecordOutcomeTest : public CheckProgramTest, public ::testing::WithParamInterface<RecordOutcomeCase>
 {
 };
 
-TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
+TEST_P(CheckRecordOutcomeTest, SaysWhatHappenedWithItsStatus)
 {
-    const RecordFailureCase& tc = GetParam();
-    const std::wstring strRecording = m_stage.PathOf(tc.pszFile);
+    const RecordOutcomeCase& tc = GetParam();
+    const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun run;
     DWORD dwStatus = 0;
-    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--record \"" + strRecording + L"\" 5", tc.pszScript, &run, &dwStatus));
+    ASSERT_NO_FATAL_FAILURE(RunCheck(L"--record \"" + strRecording + L"\" 2", tc.pszScript, &run, &dwStatus));
     const std::string strSaid = run.Output() + run.Errors();
     EXPECT_EQ(dwStatus, tc.dwStatus) << strSaid;
     EXPECT_TRUE(Contains(strSaid, tc.pszSaid)) << strSaid;
@@ -570,15 +642,73 @@ TEST_P(CheckRecordFailureTest, SaysWhyWithItsStatus)
         session::Script script;
         const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
         EXPECT_EQ(recorded.size(), 1u);
-        EXPECT_TRUE(std::any_of(script.events.begin(), script.events.end(),
-                                [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }));
+        EXPECT_EQ(std::any_of(script.events.begin(), script.events.end(),
+                              [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }),
+                  tc.bLost);
     }
     ExpectNoDeviceWrites(run.ReadLog());
     ExpectLibraryShutDownLast(run.ReadLog());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CheckRecordFailureTest, ::testing::ValuesIn(kRecordFailures),
-                         [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Table, CheckRecordOutcomeTest, ::testing::ValuesIn(kRecordOutcomes),
+                         [](const ::testing::TestParamInfo<RecordOutcomeCase>& info) { return info.param.pszName; });
+
+// --- a controller the system's HID parser cannot describe ------------------
+
+// Beneath Wine's HID stack hidclass describes every controller it serves, so
+// the replacement hidapi.dll stands in, whose controller has no path the
+// parser can open; with it, the 64-bit build. The verdict and its status are
+// the same whatever the tool is asked to do.
+struct ModeCase
+{
+    const char* pszName;
+    const wchar_t* pszArgs;
+    bool bRecording;  // a file of the stage follows the arguments
+};
+
+void PrintTo(const ModeCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const ModeCase kEveryMode[] = {
+    {"Listing", L"", false},
+    {"Rumble", L"--rumble", false},
+    {"Recording", L"--record", true},
+};
+
+const char kNotKnown[] =
+    "Quivex would open the controller over HID, but whether anything would vibrate is not known: the system's HID "
+    "parser cannot describe the controller";
+
+class CheckShapeNotKnownTest : public CheckProgramTest, public ::testing::WithParamInterface<ModeCase>
+{
+};
+
+TEST_P(CheckShapeNotKnownTest, SaysSoWithStatusFourInEveryMode_OverTheReplacementHidapi)
+{
+    const ModeCase& tc = GetParam();
+    m_stage.Copy(QUIVEX_CHECK_EXE_PATH, L"QuivexCheck.exe");
+    m_stage.Copy(QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll");
+    std::wstring strArgs = tc.pszArgs;
+    if (tc.bRecording)
+        strArgs += L" \"" + m_stage.PathOf(L"recording.txt") + L"\" 1";
+    const std::wstring strScript = m_stage.Write(L"check.txt", "0 plug\n");
+    StagedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(m_stage, L"QuivexCheck.exe", strArgs, strScript, L"check", nullptr, false));
+    DWORD dwStatus = 0;
+    ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
+    const std::string strOut = run.Output();
+    EXPECT_EQ(dwStatus, static_cast<DWORD>(kExitShapeUnknown)) << strOut << run.Errors();
+    const std::vector<std::string> lines = Lines(strOut);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kNotKnown), lines.end()) << strOut;
+    EXPECT_TRUE(
+        Contains(strOut, "The controller's reports are not known: the device does not open for its description: "))
+        << strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckShapeNotKnownTest, ::testing::ValuesIn(kEveryMode),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.pszName; });
 
 // --- libraries planted beside it -------------------------------------------
 
