@@ -5,7 +5,7 @@
 # i386 architecture is added for it; where the kernel runs no i386 code, QEMU's
 # user-mode emulator from backports, registered for i386 programs), Xvfb,
 # GoogleTest's sources and hidapi's Debian source package (unpacked into
-# .deps/). Safe to run again: it only installs what is missing, and two runs
+# .deps/; the build patches a copy of it with patch). Safe to run again: it only installs what is missing, and two runs
 # at once (two trees on one machine) wait for each other's package installs.
 set -euo pipefail
 
@@ -39,7 +39,7 @@ apt_update() {
 
 packages=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 clang clang-tidy
-          wine64 wine32:i386 fonts-wine xvfb xauth x11-utils googletest dpkg-dev imagemagick python3 python3-matplotlib)
+          wine64 wine32:i386 fonts-wine xvfb xauth x11-utils googletest dpkg-dev patch imagemagick python3 python3-matplotlib)
 
 # wine32 is an i386 package: without the architecture apt cannot see it.
 need_update=0
