@@ -17,12 +17,29 @@ struct PendingCall
     std::vector<uint8_t> out;
 };
 
-// Issues the request and waits for it; after dwTimeoutMs it is cancelled.
-// On success *pOut holds the dwOutLength bytes of output. False with
-// ERROR_TIMEOUT when it did not end even once cancelled, else with the
-// request's own error (ERROR_OPERATION_ABORTED for a cancelled one).
 bool Request(HANDLE hBus, uint32_t nCode, const void* pIn, DWORD dwInLength, DWORD dwOutLength, DWORD dwTimeoutMs,
-             std::vector<uint8_t>* pOut)
+             std::vector<uint8_t>* pOut, uint32_t nWakeCode = 0);
+
+// Ends a request that is still waiting after its time: the driver completes
+// it itself on nWakeCode, when there is one. A cancel is the last resort:
+// Wine 8.0 delivers it by the request's address, and one that crosses the
+// request's completion strikes whatever request the driver's process has
+// put in that memory since (see IOCTL_QVB_WAKE_EVENTS).
+void EndEarly(HANDLE hBus, OVERLAPPED* pOv, uint32_t nWakeCode)
+{
+    std::vector<uint8_t> none;
+    if (nWakeCode != 0 && Request(hBus, nWakeCode, nullptr, 0, 0, kCallTimeoutMs, &none) &&
+        WaitForSingleObject(pOv->hEvent, kCancelWaitMs) == WAIT_OBJECT_0)
+        return;
+    CancelIoEx(hBus, pOv);
+}
+
+// Issues the request and waits for it; after dwTimeoutMs it is ended early
+// (EndEarly). On success *pOut holds the dwOutLength bytes of output. False
+// with ERROR_TIMEOUT when it did not end even then, else with the request's
+// own error (ERROR_OPERATION_ABORTED for a cancelled one).
+bool Request(HANDLE hBus, uint32_t nCode, const void* pIn, DWORD dwInLength, DWORD dwOutLength, DWORD dwTimeoutMs,
+             std::vector<uint8_t>* pOut, uint32_t nWakeCode)
 {
     auto* pCall = new PendingCall();
     pCall->out.resize(dwOutLength);
@@ -38,7 +55,7 @@ bool Request(HANDLE hBus, uint32_t nCode, const void* pIn, DWORD dwInLength, DWO
     {
         if (WaitForSingleObject(pCall->ov.hEvent, dwTimeoutMs) != WAIT_OBJECT_0)
         {
-            CancelIoEx(hBus, &pCall->ov);
+            EndEarly(hBus, &pCall->ov, nWakeCode);
             if (WaitForSingleObject(pCall->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
             {
                 SetLastError(ERROR_TIMEOUT);
@@ -145,10 +162,11 @@ bool CVirtualBusClient::Query(QVB_STATE* pState)
 
 bool CVirtualBusClient::NextEvents(DWORD dwTimeoutMs, std::vector<QVB_EVENT>* pEvents, uint32_t* pnLost)
 {
-    // Events that come while it is being cancelled are not lost: the request
-    // completes with them instead.
+    // Events that come while it is being woken or cancelled are not lost: the
+    // request completes with them instead, or they wait for the next.
     std::vector<uint8_t> bytes;
-    if (!Request(m_hBus, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, sizeof(QVB_EVENTS), dwTimeoutMs, &bytes))
+    if (!Request(m_hBus, IOCTL_QVB_NEXT_EVENTS, nullptr, 0, sizeof(QVB_EVENTS), dwTimeoutMs, &bytes,
+                 IOCTL_QVB_WAKE_EVENTS))
         return GetLastError() == ERROR_OPERATION_ABORTED;
     // Large: kept off the stack.
     std::vector<QVB_EVENTS> out(1);

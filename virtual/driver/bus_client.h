@@ -1,6 +1,6 @@
 // The user-mode side of the virtual bus's control device
 // (virtual_bus_ioctl.h): one handle, opened overlapped so that a wait for
-// events can be bounded and cancelled.
+// events can be bounded.
 #pragma once
 
 #include <windows.h>
@@ -33,7 +33,8 @@ public:
 
     // Appends the events that arrive within dwTimeoutMs (at least one, or
     // none when the time is up) to *pEvents. False on an error other than
-    // the time running out.
+    // the time running out. The wait is ended by the driver, never
+    // cancelled while it answers (IOCTL_QVB_WAKE_EVENTS).
     bool NextEvents(DWORD dwTimeoutMs, std::vector<QVB_EVENT>* pEvents, uint32_t* pnLost = nullptr);
 
 private:

@@ -346,13 +346,13 @@ static void QueueEvent(ULONG nChild, ULONG nKind, LONGLONG nTime, ULONG nMode, c
     CopyBytes(pEvent->byData, pbyData, nCopy);
 }
 
-/* With the lock held: moves queued events into the waiting request and hands
- * it back for completion, or returns NULL. */
-static PIRP TakeEventsIrpIfReady(void)
+/* With the lock held: moves the queued events, if any, into the waiting
+ * request and hands it back for completion; NULL when none waits. */
+static PIRP TakeEventsIrpWithEvents(void)
 {
     PIRP pIrp = g_bus.pEventsIrp;
     QVB_EVENTS* pOut;
-    if (!pIrp || !g_bus.nEventCount)
+    if (!pIrp)
         return NULL;
     if (!IoSetCancelRoutine(pIrp, NULL))
         return NULL; /* being cancelled: its cancel routine completes it */
@@ -369,6 +369,13 @@ static PIRP TakeEventsIrpIfReady(void)
     g_bus.nEventsLost = 0;
     pIrp->IoStatus.Information = sizeof(*pOut);
     return pIrp;
+}
+
+/* With the lock held: the waiting request with the queued events, once
+ * there are any; else NULL. */
+static PIRP TakeEventsIrpIfReady(void)
+{
+    return g_bus.nEventCount ? TakeEventsIrpWithEvents() : NULL;
 }
 
 static void CompleteEventsIrp(PIRP pIrp)
@@ -977,6 +984,17 @@ static NTSTATUS NextEvents(PIRP pIrp)
     return STATUS_PENDING;
 }
 
+static NTSTATUS WakeEvents(void)
+{
+    KIRQL irql;
+    PIRP pWaiting;
+    KeAcquireSpinLock(&g_bus.lock, &irql);
+    pWaiting = TakeEventsIrpWithEvents();
+    KeReleaseSpinLock(&g_bus.lock, irql);
+    CompleteEventsIrp(pWaiting);
+    return STATUS_SUCCESS;
+}
+
 static void QueryState(QVB_STATE* pState)
 {
     KIRQL irql;
@@ -1049,6 +1067,8 @@ static NTSTATUS ControlIoctl(PIRP pIrp)
         if (nOutLength < sizeof(QVB_EVENTS) || !pIrp->AssociatedIrp.SystemBuffer)
             return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
         return NextEvents(pIrp);
+    case IOCTL_QVB_WAKE_EVENTS:
+        return Complete(pIrp, WakeEvents(), 0);
     case IOCTL_QVB_QUERY:
         if (nOutLength < sizeof(QVB_STATE) || !pIrp->AssociatedIrp.SystemBuffer)
             return Complete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);

@@ -30,11 +30,17 @@
 #define IOCTL_QVB_WRITE_MODE QVB_IOCTL(3)
 /* In: QVB_CHILD_REQUEST. Completes every held write of the child. */
 #define IOCTL_QVB_RELEASE_WRITES QVB_IOCTL(4)
-/* Out: QVB_EVENTS. Pends until at least one event is queued; cancel it with
- * CancelIoEx. One at a time. */
+/* Out: QVB_EVENTS. Pends until at least one event is queued, or until
+ * IOCTL_QVB_WAKE_EVENTS. One at a time. */
 #define IOCTL_QVB_NEXT_EVENTS QVB_IOCTL(5)
 /* Out: QVB_STATE. */
 #define IOCTL_QVB_QUERY QVB_IOCTL(6)
+/* Completes the waiting IOCTL_QVB_NEXT_EVENTS at once, with the events
+ * queued, if any: how a wait for events ends early. Not CancelIoEx: Wine
+ * 8.0 delivers a cancel to a driver by the request's address, and one that
+ * crosses the request's completion strikes whatever request winedevice.exe
+ * has put in that memory since, a program's read on the controller too. */
+#define IOCTL_QVB_WAKE_EVENTS QVB_IOCTL(7)
 
 enum
 {
