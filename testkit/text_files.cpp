@@ -39,6 +39,22 @@ std::string ReadWholeFile(const std::wstring& strPath)
     return strText;
 }
 
+std::string ReadFileFrom(const std::wstring& strPath, long long* pllOffset)
+{
+    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    LARGE_INTEGER liAt = {};
+    liAt.QuadPart = *pllOffset;
+    std::string strText;
+    if (SetFilePointerEx(hFile, liAt, nullptr, FILE_BEGIN))
+        strText = ReadToEnd(hFile);
+    CloseHandle(hFile);
+    *pllOffset += static_cast<long long>(strText.size());
+    return strText;
+}
+
 bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
 {
     HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

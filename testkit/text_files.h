@@ -18,6 +18,9 @@ std::string ReadToEnd(HANDLE hFile);
 bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText);
 // The same, "" for a file that cannot be opened.
 std::string ReadWholeFile(const std::wstring& strPath);
+// What a file that another process appends to has gained since *pllOffset,
+// which moves on past it; "" when it cannot be opened (not there yet).
+std::string ReadFileFrom(const std::wstring& strPath, long long* pllOffset);
 bool WriteWholeFile(const std::wstring& strPath, const std::string& strText);
 
 // The SHA-256 of strData, as 64 lowercase hex digits; "" when the system
