@@ -570,6 +570,11 @@ const PlayedCase kPlayedCases[] = {
     {"TheEndPlayed", "10 play event=end\n", 0, true},
 };
 
+void PrintTo(const PlayedCase& tc, std::ostream* pOs)
+{
+    *pOs << tc.pszName;
+}
+
 class SessionPlayedTest : public ::testing::TestWithParam<PlayedCase>
 {
 };
