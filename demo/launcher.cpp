@@ -21,9 +21,11 @@
 
 #include "bus_install.h"
 #include "controller_section.h"
+#include "log_reader.h"
 #include "program_launcher.h"
 #include "session_player.h"
 #include "stack_session.h"
+#include "text_files.h"
 
 namespace
 {
@@ -63,88 +65,35 @@ double ProgramMs(ULONGLONG ullCreation)
     return static_cast<double>(FileTimeNow() - ullCreation) / 10000.0;
 }
 
-// What the virtual controller's log tells of the session's timing: each
-// await ("await-open", "await-write") puts every later event off by its
-// wait, and the player may run late, so the "end" it plays is the truest end.
-class SessionLog
+std::wstring Variable(const wchar_t* pszName)
 {
-public:
-    SessionLog()
-    {
-        WCHAR szPath[MAX_PATH] = {};
-        const DWORD dwLen = GetEnvironmentVariableW(kVirtualLogVar, szPath, MAX_PATH);
-        if (dwLen > 0 && dwLen < MAX_PATH)
-            m_strPath = szPath;
-    }
-
-    bool IsKept() const { return !m_strPath.empty(); }
-    double WaitedMs() const { return m_dWaitedMs; }
-    bool EndPlayed() const { return m_bEndPlayed; }
-
-    // Reads what the log gained since the last call; whole lines only.
-    void Poll()
-    {
-        if (m_strPath.empty())
-            return;
-        const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        HANDLE hLog =
-            CreateFileW(m_strPath.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hLog == INVALID_HANDLE_VALUE)
-            return;
-        LARGE_INTEGER liAt = {};
-        liAt.QuadPart = m_llOffset;
-        SetFilePointerEx(hLog, liAt, nullptr, FILE_BEGIN);
-        char szChunk[4096];
-        DWORD dwRead = 0;
-        while (ReadFile(hLog, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
-        {
-            m_llOffset += dwRead;
-            m_strPartial.append(szChunk, dwRead);
-        }
-        CloseHandle(hLog);
-        size_t nEnd;
-        while ((nEnd = m_strPartial.find('\n')) != std::string::npos)
-        {
-            TakeLine(m_strPartial.substr(0, nEnd));
-            m_strPartial.erase(0, nEnd + 1);
-        }
-    }
-
-private:
-    void TakeLine(const std::string& strLine)
-    {
-        static const char kAwait[] = "\tplay\tevent=await-";
-        static const char kWaited[] = "\twaited=";
-        const size_t nWaited = strLine.find(kWaited);
-        if (strLine.find(kAwait) != std::string::npos && nWaited != std::string::npos)
-            m_dWaitedMs += strtod(strLine.c_str() + nWaited + sizeof(kWaited) - 1, nullptr);
-        if (strLine.find("\tplay\tevent=end") != std::string::npos)
-            m_bEndPlayed = true;
-    }
-
-    std::wstring m_strPath;
-    LONGLONG m_llOffset = 0;
-    std::string m_strPartial;
-    double m_dWaitedMs = 0;
-    bool m_bEndPlayed = false;
-};
+    WCHAR szValue[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(pszName, szValue, MAX_PATH);
+    return dwLen > 0 && dwLen < MAX_PATH ? std::wstring(szValue) : std::wstring();
+}
 
 // How long past its due time the session's "end" may still be played.
 const DWORD kEndGraceMs = 2000;
 
 // Waits until the session's end on the program's clock, and for the player
 // to reach its "end" (a script without one has none to wait for); false if
-// the program ends first.
+// the program ends first. Each await ("await-open", "await-write") puts every
+// later event off by its wait, as the log tells, and the player may run
+// late, so the "end" it plays is the truest end.
 bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndMs)
 {
+    const std::wstring strLog = Variable(kVirtualLogVar);
     SessionLog log;
+    long long llRead = 0;
     for (;;)
     {
-        log.Poll();
-        const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(log.WaitedMs())) * 10000;
+        if (!strLog.empty())
+            AppendToSessionLog(&log, ReadFileFrom(strLog, &llRead));
+        const PlayedSoFar played = ReadPlayedSoFar(log.entries);
+        const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(played.dWaitedMs)) * 10000;
         const ULONGLONG ullNow = FileTimeNow();
         const bool bDue = ullNow >= ullDue;
-        if (bDue && (!log.IsKept() || log.EndPlayed() || ullNow >= ullDue + kEndGraceMs * 10000ULL))
+        if (bDue && (strLog.empty() || played.bEnded || ullNow >= ullDue + kEndGraceMs * 10000ULL))
             return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
         const ULONGLONG ullLeftMs = bDue ? 100 : (ullDue - ullNow) / 10000 + 1;
         if (WaitForSingleObject(hProcess, static_cast<DWORD>(ullLeftMs < 100 ? ullLeftMs : 100)) != WAIT_TIMEOUT)
@@ -187,13 +136,6 @@ int RunSession(const LaunchedProgram& program, ULONGLONG ullEndMs)
 }
 
 const DWORD kBusWaitMs = 30000;
-
-std::wstring Variable(const wchar_t* pszName)
-{
-    WCHAR szValue[MAX_PATH] = {};
-    const DWORD dwLen = GetEnvironmentVariableW(pszName, szValue, MAX_PATH);
-    return dwLen > 0 && dwLen < MAX_PATH ? std::wstring(szValue) : std::wstring();
-}
 
 int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
 {

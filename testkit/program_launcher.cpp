@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "text_files.h"
+
 namespace
 {
-std::string Utf8(const std::wstring& strWide)
-{
-    char szText[512] = {};
-    WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, szText, sizeof(szText) - 1, nullptr, nullptr);
-    return szText;
-}
-
 void SetStall(std::string* pstrStall, const std::string& strWhat, DWORD dwTimeoutMs)
 {
     if (pstrStall == nullptr)

@@ -1,24 +1,20 @@
-// The one clock of the tests, the fakes and the benchmarks: the performance
-// counter, in its own ticks, and those ticks as milliseconds.
+// The one clock of the tests, the fakes and the benchmarks: the engine's own
+// performance counter (write_spacing.h), in its ticks, and those ticks as
+// milliseconds.
 #pragma once
 
 #include <windows.h>
 
+#include "write_spacing.h"
+
 inline LONGLONG QpcNow()
 {
-    LARGE_INTEGER li;
-    QueryPerformanceCounter(&li);
-    return li.QuadPart;
+    return CounterNow();
 }
 
 inline double QpcTicksPerMs()
 {
-    static const double dTicksPerMs = [] {
-        LARGE_INTEGER li;
-        QueryPerformanceFrequency(&li);
-        return static_cast<double>(li.QuadPart) / 1000.0;
-    }();
-    return dTicksPerMs;
+    return static_cast<double>(CounterTicksPerSecond()) / 1000.0;
 }
 
 inline double QpcToMs(LONGLONG llTicks)

@@ -1,20 +1,11 @@
 #include "stage_folder.h"
 
-#include <bcrypt.h>
-
 #include <gtest/gtest.h>
 
 namespace
 {
 // Generous: Wine on a shared two-core machine is slow and noisy.
 const DWORD kRemoveBoundMs = 5000;
-
-std::string Utf8(const std::wstring& strWide)
-{
-    char szText[MAX_PATH * 3] = {};
-    WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, szText, sizeof(szText) - 1, nullptr, nullptr);
-    return szText;
-}
 
 void SetFailure(std::string* pstrFailure, const std::string& strWhat, DWORD dwError)
 {
@@ -52,38 +43,6 @@ std::wstring BuildPath(const char* pszPath)
         if (ch == L'/')
             ch = L'\\';
     return strPath;
-}
-
-std::string ReadToEnd(HANDLE hFile)
-{
-    std::string strText;
-    char buffer[65536];
-    DWORD dwRead = 0;
-    while (ReadFile(hFile, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0)
-        strText.append(buffer, dwRead);
-    return strText;
-}
-
-std::string ReadWholeFile(const std::wstring& strPath)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string strText = ReadToEnd(hFile);
-    CloseHandle(hFile);
-    return strText;
-}
-
-bool WriteWholeFile(const std::wstring& strPath, const std::string& strText)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD dwWritten = 0;
-    const BOOL bOk = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr);
-    CloseHandle(hFile);
-    return bOk && dwWritten == strText.size();
 }
 
 std::wstring CurrentTestFolderName()
@@ -137,36 +96,8 @@ bool StageFolder::Copy(const char* pszSource, const wchar_t* pszName, std::strin
     return false;
 }
 
-std::string Sha256Hex(const std::string& strData)
-{
-    BYTE byDigest[32] = {};
-    BCRYPT_ALG_HANDLE hAlg = nullptr;
-    if (BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
-        return std::string();
-    BCRYPT_HASH_HANDLE hHash = nullptr;
-    NTSTATUS status = BCryptCreateHash(hAlg, &hHash, nullptr, 0, nullptr, 0, 0);
-    if (status >= 0)
-    {
-        status = BCryptHashData(hHash, reinterpret_cast<PUCHAR>(const_cast<char*>(strData.data())),
-                                static_cast<ULONG>(strData.size()), 0);
-        if (status >= 0)
-            status = BCryptFinishHash(hHash, byDigest, sizeof(byDigest), 0);
-        BCryptDestroyHash(hHash);
-    }
-    BCryptCloseAlgorithmProvider(hAlg, 0);
-    if (status < 0)
-        return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string strHex;
-    for (BYTE by : byDigest)
-    {
-        strHex += kHex[by >> 4];
-        strHex += kHex[by & 0x0F];
-    }
-    return strHex;
-}
-
-bool StageFolder::CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure)
+bool StageFolder::CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure,
+                              std::string* pstrSha256)
 {
     const std::wstring strFolder = BuildPath(pszShippedFolder);
     const std::string strName = Utf8(pszName);
@@ -176,21 +107,20 @@ bool StageFolder::CopyShipped(const char* pszShippedFolder, const wchar_t* pszNa
         SetFailure(pstrFailure, "cannot stage the release's " + strName + " from " + Utf8(strFolder), dwError);
         return false;
     }
-    // "DIGEST *NAME" lines, as the release writes them.
-    const std::string strSums = ReadWholeFile(strFolder + L"\\SHA256SUMS");
-    const size_t nAt = strSums.find(" *" + strName + "\r\n");
-    if (nAt == std::string::npos || nAt < 64)
+    const std::string strListed = ListedSha256(ReadWholeFile(strFolder + L"\\SHA256SUMS"), strName);
+    if (strListed.empty())
     {
         *pstrFailure = "the release's SHA256SUMS in " + Utf8(strFolder) + " does not list " + strName;
         return false;
     }
-    const std::string strListed = strSums.substr(nAt - 64, 64);
     const std::string strStaged = Sha256Hex(ReadWholeFile(PathOf(pszName)));
     if (strStaged != strListed)
     {
         *pstrFailure = "the staged " + strName + " has SHA-256 " + strStaged + ", the release lists " + strListed;
         return false;
     }
+    if (pstrSha256 != nullptr)
+        *pstrSha256 = strStaged;
     return true;
 }
 

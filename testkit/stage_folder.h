@@ -7,21 +7,11 @@
 
 #include <string>
 
+#include "text_files.h"
+
 // A path as the build gave it, for Windows: under Wine a Unix path is
 // reached through drive Z:.
 std::wstring BuildPath(const char* pszPath);
-
-// The SHA-256 of strData, as 64 lowercase hex digits; "" when the system
-// cannot hash.
-std::string Sha256Hex(const std::string& strData);
-
-// Everything left to read on hFile (a file, or a pipe until its writers
-// close it).
-std::string ReadToEnd(HANDLE hFile);
-// The whole file, also while a program still writes it; "" when it cannot
-// be opened.
-std::string ReadWholeFile(const std::wstring& strPath);
-bool WriteWholeFile(const std::wstring& strPath, const std::string& strText);
 
 // The current test's name ("Suite.Test"), fit for a folder name; outside a
 // test, the program's name without ".exe".
@@ -45,8 +35,10 @@ public:
     bool Copy(const char* pszSource, const wchar_t* pszName, std::string* pstrFailure);
     // Copies a file of the unpacked release (pszShippedFolder, beside its
     // SHA256SUMS) into the stage under its own name, and checks the copy's
-    // SHA-256 against the sums: what runs is the release's bytes.
-    bool CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure);
+    // SHA-256 against the sums: what runs is the release's bytes. The digest
+    // goes to *pstrSha256 when one is given.
+    bool CopyShipped(const char* pszShippedFolder, const wchar_t* pszName, std::string* pstrFailure,
+                     std::string* pstrSha256 = nullptr);
     // Writes a file into the stage.
     bool Write(const wchar_t* pszName, const std::string& strText, std::string* pstrFailure);
     // Deletes every file in the stage, then the stage. False, saying which

@@ -2,8 +2,6 @@
 
 #include <cwchar>
 
-#include "stage_folder.h"
-
 bool OpenControllerRun(const std::wstring& strLog, const std::wstring& strScript, ControllerRun* pRun,
                        std::string* pstrFailure)
 {
@@ -45,9 +43,4 @@ void CloseControllerRun(ControllerRun* pRun)
     if (pRun->hSection != nullptr)
         CloseHandle(pRun->hSection);
     *pRun = ControllerRun();
-}
-
-std::vector<LogEntry> ReadControllerLog(const ControllerRun& run)
-{
-    return ParseSessionLog(ReadWholeFile(run.strLog)).entries;
 }

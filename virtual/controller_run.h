@@ -31,6 +31,3 @@ struct ControllerRun
 bool OpenControllerRun(const std::wstring& strLog, const std::wstring& strScript, ControllerRun* pRun,
                        std::string* pstrFailure);
 void CloseControllerRun(ControllerRun* pRun);
-
-// The log so far; a last line still being written is left out.
-std::vector<LogEntry> ReadControllerLog(const ControllerRun& run);

@@ -106,11 +106,17 @@ std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
 SessionLog ParseSessionLog(const std::string& strText)
 {
     SessionLog log;
+    AppendToSessionLog(&log, strText);
+    return log;
+}
+
+void AppendToSessionLog(SessionLog* pLog, const std::string& strMore)
+{
+    const std::string strText = pLog->strUnfinished + strMore;
     size_t nStart = 0;
-    int nLine = 0;
     for (size_t nEnd = strText.find('\n'); nEnd != std::string::npos; nStart = nEnd + 1, nEnd = strText.find('\n', nStart))
     {
-        ++nLine;
+        const int nLine = ++pLog->nLines;
         std::string strLine = strText.substr(nStart, nEnd - nStart);
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.pop_back();
@@ -119,12 +125,24 @@ SessionLog ParseSessionLog(const std::string& strText)
         LogEntry entry;
         entry.nLine = nLine;
         if (ParseLine(strLine, &entry))
-            log.entries.push_back(entry);
+            pLog->entries.push_back(entry);
         else
-            log.unreadable.push_back({nLine, strLine});
+            pLog->unreadable.push_back({nLine, strLine});
     }
-    log.strUnfinished = strText.substr(nStart);
-    return log;
+    pLog->strUnfinished = strText.substr(nStart);
+}
+
+PlayedSoFar ReadPlayedSoFar(const std::vector<LogEntry>& entries)
+{
+    PlayedSoFar played;
+    for (const LogEntry& entry : entries)
+    {
+        if (entry.IsPlay("end"))
+            played.bEnded = true;
+        else if (entry.Is("play") && entry.Field("event").compare(0, 6, "await-") == 0)
+            played.dWaitedMs += strtod(entry.Field("waited").c_str(), nullptr);
+    }
+    return played;
 }
 
 std::vector<LogEntry> SelectEvents(const std::vector<LogEntry>& entries, const char* pszEvent)

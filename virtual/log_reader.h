@@ -43,9 +43,23 @@ struct SessionLog
     // A last line with no end yet: still being written while the program
     // runs, cut short when it has ended.
     std::string strUnfinished;
+    int nLines = 0;  // whole lines read so far
 };
 
 SessionLog ParseSessionLog(const std::string& strText);
+// A log still being written, read a piece at a time as it grows: what
+// strMore completes joins *pLog, numbered on from the lines before it.
+void AppendToSessionLog(SessionLog* pLog, const std::string& strMore);
+
+// How the script's awaits have put the session off so far (the sum of
+// their waits), and whether the player has played its "end": what one
+// who waits for the session's end reads of its timing.
+struct PlayedSoFar
+{
+    double dWaitedMs = 0;
+    bool bEnded = false;
+};
+PlayedSoFar ReadPlayedSoFar(const std::vector<LogEntry>& entries);
 
 // The entries of one event, in order.
 std::vector<LogEntry> SelectEvents(const std::vector<LogEntry>& entries, const char* pszEvent);

@@ -1,6 +1,7 @@
 #include "log_writer.h"
 
 #include "controller_environment.h"
+#include "text_files.h"
 
 #include <cstdio>
 
@@ -19,16 +20,6 @@ ULONGLONG FileTimeValue(const FILETIME& ft)
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 }  // namespace
-
-std::string Utf8(const wchar_t* pszText)
-{
-    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, pszText, -1, nullptr, 0, nullptr, nullptr);
-    if (nBytes <= 1)
-        return std::string();
-    std::string str(static_cast<size_t>(nBytes - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, pszText, -1, &str[0], nBytes, nullptr, nullptr);
-    return str;
-}
 
 namespace
 {

@@ -9,9 +9,6 @@
 
 namespace session
 {
-// A path or a name as the log writes it.
-std::string Utf8(const wchar_t* pszText);
-
 // Milliseconds since the program's process was created: the clock of both
 // the script and the log, the same in every module of the process.
 double MsSinceProcessStart();

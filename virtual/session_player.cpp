@@ -1,100 +1,103 @@
 #include "session_player.h"
 
-#include <windows.h>
-
 #include <cmath>
+#include <cstdio>
 
 #include "controller_environment.h"
+#include "driver/virtual_bus_ioctl.h"
 #include "log_writer.h"
+#include "text_files.h"
 
 namespace session
 {
 namespace
 {
+// A log field for the second controller only, so that a session with one
+// logs as it always has.
+std::string ControllerField(int nController)
+{
+    return nController == 2 ? "\tcontroller=2" : "";
+}
+
+std::string PadFields(const Event& event)
+{
+    char szButtons[16] = {};
+    snprintf(szButtons, sizeof(szButtons), "0x%04x", event.wButtons);
+    return "\tlt=" + std::to_string(event.byLeftTrigger) + "\trt=" + std::to_string(event.byRightTrigger) +
+           "\tbuttons=" + szButtons;
+}
+
+// Waits until dAtMs on the program's clock; false when hQuit is set first.
+bool WaitUntil(double dAtMs, HANDLE hQuit)
+{
+    for (;;)
+    {
+        const double dLeftMs = dAtMs - MsSinceProgramStart();
+        if (dLeftMs <= 0)
+            return hQuit == nullptr || WaitForSingleObject(hQuit, 0) != WAIT_OBJECT_0;
+        const DWORD dwWaitMs = static_cast<DWORD>(std::ceil(dLeftMs));
+        if (hQuit == nullptr)
+            Sleep(dwWaitMs);
+        else if (WaitForSingleObject(hQuit, dwWaitMs) == WAIT_OBJECT_0)
+            return false;
+    }
+}
+
+// How one event is played: PlayEvent, or the replacement hidapi.dll's own.
+using PlayOne = void (*)(EventStage* pStage, const Event& event);
+
+size_t PlayTimeZeroWith(const Script& script, EventStage* pStage, PlayOne pfnPlay)
+{
+    size_t nNext = 0;
+    while (nNext < script.events.size() && script.events[nNext].dAtMs == 0 && !IsAwait(script.events[nNext].kind))
+    {
+        if (pStage->Plays(script.events[nNext].kind))
+            pfnPlay(pStage, script.events[nNext]);
+        ++nNext;
+    }
+    return nNext;
+}
+
+bool PlayFromWith(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit, PlayOne pfnPlay)
+{
+    double dDelayMs = 0;
+    for (size_t i = nFirst; i < script.events.size(); ++i)
+    {
+        const Event& event = script.events[i];
+        if (!pStage->Plays(event.kind))
+            continue;
+        if (!WaitUntil(event.dAtMs + dDelayMs, hQuit))
+            return false;
+        pfnPlay(pStage, event);
+        if (IsAwait(event.kind))
+            dDelayMs = MsSinceProgramStart() - event.dAtMs;
+    }
+    return true;
+}
+
 struct PlayerContext
 {
-    Side side;
-    ApplyEvent pfnApply;
+    EventStage* pStage;
+    PlayOne pfnPlay;
     Script script;
     size_t nNext;  // the first event the player thread plays
 };
 
-bool ReadWholeFile(const std::wstring& strPath, std::string* pstrText)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER liSize = {};
-    bool bOk = GetFileSizeEx(hFile, &liSize) && liSize.QuadPart < 64LL * 1024 * 1024;
-    if (bOk)
-    {
-        pstrText->resize(static_cast<size_t>(liSize.QuadPart));
-        DWORD dwRead = 0;
-        bOk = liSize.QuadPart == 0 ||
-              (ReadFile(hFile, &(*pstrText)[0], static_cast<DWORD>(liSize.QuadPart), &dwRead, nullptr) &&
-               dwRead == liSize.QuadPart);
-    }
-    CloseHandle(hFile);
-    return bOk;
-}
-
-bool IsOnSide(EventKind kind, Side side)
-{
-    const bool bPad = kind == EventKind::PadConnect || kind == EventKind::PadState || kind == EventKind::PadLeave;
-    return bPad == (side == Side::XInput);
-}
-
-// Sleeps until dAtMs on the program's clock; a time already past returns
-// at once, so a module loaded late catches up in order.
-void WaitUntil(double dAtMs)
-{
-    for (;;)
-    {
-        const double dLeft = dAtMs - MsSinceProcessStart();
-        if (dLeft <= 0)
-            return;
-        Sleep(static_cast<DWORD>(std::ceil(dLeft)));
-    }
-}
-
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     PlayerContext* pCtx = static_cast<PlayerContext*>(pParam);
-    double dDelayMs = 0;
-    for (size_t i = pCtx->nNext; i < pCtx->script.events.size(); ++i)
-    {
-        const Event& event = pCtx->script.events[i];
-        if (!IsOnSide(event.kind, pCtx->side))
-            continue;
-        WaitUntil(event.dAtMs + dDelayMs);
-        pCtx->pfnApply(event);
-        if (IsAwait(event.kind))
-            dDelayMs = MsSinceProcessStart() - event.dAtMs;
-    }
+    PlayFromWith(pCtx->script, pCtx->nNext, pCtx->pStage, nullptr, pCtx->pfnPlay);
     delete pCtx;
     return 0;
 }
-}  // namespace
 
-bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError)
-{
-    std::string strText;
-    if (!ReadWholeFile(strPath, &strText))
-    {
-        *pstrError = Utf8(strPath.c_str()) + ": cannot be read";
-        return false;
-    }
-    return ParseScript(strText, Utf8(strPath.c_str()), pScript, pstrError);
-}
-
-bool StartPlayer(Side side, ApplyEvent pfnApply)
+bool StartPlayerWith(EventStage* pStage, PlayOne pfnPlay)
 {
     WCHAR szPath[MAX_PATH] = {};
     const DWORD dwLen = GetEnvironmentVariableW(kVirtualScriptVar, szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return false;
-    PlayerContext* pCtx = new PlayerContext{side, pfnApply, Script(), 0};
+    PlayerContext* pCtx = new PlayerContext{pStage, pfnPlay, Script(), 0};
     std::string strError;
     if (!LoadScript(szPath, &pCtx->script, &strError))
     {
@@ -102,17 +105,8 @@ bool StartPlayer(Side side, ApplyEvent pfnApply)
         delete pCtx;
         return true;
     }
-    // What the script sets up at time 0 is in place before the program's
-    // first call, so that a program that looks only once (the check tool)
-    // finds it. Up to the first wait: nothing may block while loading.
-    std::vector<Event>& events = pCtx->script.events;
-    while (pCtx->nNext < events.size() && events[pCtx->nNext].dAtMs == 0 &&
-           !IsAwait(events[pCtx->nNext].kind))
-    {
-        if (IsOnSide(events[pCtx->nNext].kind, side))
-            pfnApply(events[pCtx->nNext]);
-        ++pCtx->nNext;
-    }
+    // Up to the first wait: nothing may block while the loader holds us.
+    pCtx->nNext = PlayTimeZeroWith(pCtx->script, pStage, pfnPlay);
     // Runs once the loader lets go; nothing waits for it, and it ends by
     // itself after the last event.
     HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
@@ -123,5 +117,117 @@ bool StartPlayer(Side side, ApplyEvent pfnApply)
     }
     CloseHandle(hThread);
     return true;
+}
+
+// The replacement hidapi.dll's events, each handed to its own switch.
+class CSideStage : public EventStage
+{
+public:
+    CSideStage(Side side, ApplyEvent pfnApply) : m_side(side), m_pfnApply(pfnApply) {}
+    bool Plays(EventKind kind) const override { return IsPadEvent(kind) == (m_side == Side::XInput); }
+    static void Apply(EventStage* pStage, const Event& event) { static_cast<CSideStage*>(pStage)->m_pfnApply(event); }
+
+private:
+    Side m_side;
+    ApplyEvent m_pfnApply;
+};
+}  // namespace
+
+bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError)
+{
+    std::string strText;
+    if (!ReadWholeFile(strPath, &strText))
+    {
+        *pstrError = Utf8(strPath) + ": cannot be read";
+        return false;
+    }
+    return ParseScript(strText, Utf8(strPath), pScript, pstrError);
+}
+
+void PlayEvent(EventStage* pStage, const Event& event)
+{
+    const std::string strEvent = std::string("event=") + EventName(event.kind);
+    switch (event.kind)
+    {
+    case EventKind::Plug:
+    {
+        const char* pszShape = event.nShape != QVB_SHAPE_EXPECTED ? ShapeName(event.nShape) : nullptr;
+        LogLine("play", strEvent + ControllerField(event.nController) +
+                            (pszShape != nullptr ? std::string("\tshape=") + pszShape : std::string()));
+        pStage->Plug(event.nController, event.nShape);
+        break;
+    }
+    case EventKind::Unplug:
+        LogLine("play", strEvent + ControllerField(event.nController));
+        pStage->Unplug(event.nController);
+        break;
+    case EventKind::FailRead:
+        LogLine("play", strEvent);
+        pStage->FailRead();
+        break;
+    case EventKind::HoldWrites:
+    case EventKind::ReleaseWrites:
+        LogLine("play", strEvent);
+        pStage->HoldWrites(event.kind == EventKind::HoldWrites);
+        break;
+    case EventKind::Report:
+    {
+        // Logged before it goes: the program may read it and write before
+        // this thread runs again, and its write must follow its read.
+        const int nDev = pStage->ReportReader();
+        LogLine("play", strEvent + "\treport=" + HexBytes(event.report.data(), event.report.size()) +
+                            (nDev != 0 ? "" : "\tdropped=1"));
+        pStage->Report(event.report, nDev);
+        break;
+    }
+    case EventKind::AwaitOpen:
+    case EventKind::AwaitWrite:
+    {
+        const double dStartMs = MsSinceProgramStart();
+        const bool bDone = event.kind == EventKind::AwaitOpen ? pStage->AwaitOpen() : pStage->AwaitWrite();
+        LogAwait(EventName(event.kind), MsSinceProgramStart() - dStartMs, bDone);
+        break;
+    }
+    case EventKind::Measure:
+        LogLine("play", strEvent);
+        pStage->Measure();
+        break;
+    case EventKind::End:
+        LogLine("play", strEvent);
+        break;
+    case EventKind::PadConnect:
+        LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + "\tsubtype=" + std::to_string(event.bySubType));
+        pStage->PadConnect(event.nPad, event.bySubType);
+        break;
+    case EventKind::PadState:
+        LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + PadFields(event));
+        pStage->PadState(event);
+        break;
+    case EventKind::PadLeave:
+        LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad));
+        pStage->PadLeave(event.nPad);
+        break;
+    }
+}
+
+size_t PlayTimeZero(const Script& script, EventStage* pStage)
+{
+    return PlayTimeZeroWith(script, pStage, PlayEvent);
+}
+
+bool PlayFrom(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit)
+{
+    return PlayFromWith(script, nFirst, pStage, hQuit, PlayEvent);
+}
+
+bool StartPlayer(EventStage* pStage)
+{
+    return StartPlayerWith(pStage, PlayEvent);
+}
+
+bool StartPlayer(Side side, ApplyEvent pfnApply)
+{
+    // Lives to the process's end, as the player thread may.
+    return StartPlayerWith(new CSideStage(side, pfnApply), CSideStage::Apply);
 }
 }  // namespace session

@@ -1,9 +1,11 @@
 // The virtual controller's XInput side: the fake XInput's four pad slots as
-// a drop-in xinput9_1_0.dll. It plays the session script's pad events, logs
-// every call the program makes, and says in the controller's section that
-// it is the XInput the program loaded. With the pads beneath Wine's HID
-// stack (kPadsThroughWineVar) it passes each call to Wine's own
-// XInput and only logs it.
+// a drop-in xinput9_1_0.dll. The session player plays the script's pad
+// events into them (session_player.h), for the pads that the bus beneath
+// Wine's HID stack cannot be (more than one, or one that is not a
+// gamepad). It logs every call the program makes, and says in the
+// controller's section that it is the XInput the program loaded. With the
+// pads beneath Wine's HID stack (kPadsThroughWineVar) it passes each call to
+// Wine's own XInput and only logs it.
 #include <windows.h>
 
 #include <cstdio>
@@ -70,40 +72,35 @@ bool PassToWinesXInput()
     return true;
 }
 
-void PlayEvent(const session::Event& event)
+// The pads in the fake XInput's slots, for the program to find through this
+// library.
+class CPadSlots final : public session::EventStage
 {
-    const DWORD dwPad = static_cast<DWORD>(event.nPad);
-    const std::string strFields = std::string("event=") + session::EventName(event.kind) + "\t" + PadField(dwPad);
-    switch (event.kind)
+public:
+    bool Plays(session::EventKind kind) const override { return session::IsPadEvent(kind); }
+
+    void PadConnect(int nPad, uint8_t bySubType) override
     {
-    case session::EventKind::PadConnect:
-    {
-        session::LogLine("play", strFields + "\tsubtype=" + std::to_string(event.bySubType));
         fakexinput::Slot slot;
         slot.bConnected = true;
-        slot.bySubType = event.bySubType;
-        fakexinput::SetSlot(dwPad, slot);
-        break;
+        slot.bySubType = bySubType;
+        fakexinput::SetSlot(static_cast<DWORD>(nPad), slot);
     }
-    case session::EventKind::PadState:
+
+    void PadState(const session::Event& event) override
     {
-        session::LogLine("play", strFields + "\t" +
-                                     GamepadFields(event.byLeftTrigger, event.byRightTrigger, event.wButtons));
         XINPUT_GAMEPAD gamepad = {};
         gamepad.bLeftTrigger = event.byLeftTrigger;
         gamepad.bRightTrigger = event.byRightTrigger;
         gamepad.wButtons = event.wButtons;
-        fakexinput::SetGamepad(dwPad, gamepad);
-        break;
+        fakexinput::SetGamepad(static_cast<DWORD>(event.nPad), gamepad);
     }
-    case session::EventKind::PadLeave:
-        session::LogLine("play", strFields);
-        fakexinput::Disconnect(dwPad);
-        break;
-    default:
-        break;
-    }
-}
+
+    void PadLeave(int nPad) override { fakexinput::Disconnect(static_cast<DWORD>(nPad)); }
+};
+
+// The player may play into it until the process's end.
+CPadSlots g_padSlots;
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
@@ -134,6 +131,6 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     HMODULE hSelf = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(hInstance), &hSelf);
-    session::StartPlayer(session::Side::XInput, PlayEvent);
+    session::StartPlayer(&g_padSlots);
     return TRUE;
 }

@@ -43,13 +43,6 @@ const DWORD kWarmUpGapMs = 100;
 // takes them sees its stop mark soon.
 const DWORD kEventSliceMs = 200;
 
-std::string Utf8(const std::wstring& strWide)
-{
-    char szText[MAX_PATH * 3] = {};
-    WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, szText, sizeof(szText) - 1, nullptr, nullptr);
-    return szText;
-}
-
 BOOL WINAPI OnConsoleCtrl(DWORD dwCtrlType)
 {
     if (dwCtrlType != CTRL_C_EVENT && dwCtrlType != CTRL_BREAK_EVENT)

@@ -18,7 +18,6 @@ import controllerenv
 import launcherstatus
 import judged
 import processes
-import logtail
 from live import LiveView, note
 
 REPO = Path(__file__).resolve().parents[2]
@@ -247,30 +246,23 @@ def play(script, end_ms, events, display, where, png):
                                 env, out_path, err_path)
     view = LiveView(sys.stdout, judged.GrowingJudge(built(JUDGE), log))
     view.start()
-    tail = logtail.LogTail(log)
-    entries = []
     # The launcher's own bounds end it well within this.
     deadline = started + end_ms / 1000 + 180
     while launcher.poll() is None:
-        for entry in tail.poll():
-            entries.append(entry)
-            view.feed(entry)
+        view.poll()
         view.tick()
         if time.monotonic() > deadline:
             raise Failure(SETUP, "the launcher under Wine did not finish; see build/test/demo/launcher.err")
         time.sleep(0.05)
-    for entry in tail.poll():
-        entries.append(entry)
-        view.feed(entry)
+    view.poll()
     view.flush()
-    tail.close()
     elapsed = time.monotonic() - started
 
     result = launcher_result(launcher.returncode, out_path, err_path)
     if result.exit_ms is not None:
         view.emit(note(result.exit_ms, f"EXIT: Quivex ended (exit code {result.exit_code})", program=True))
     processes.cleanup()   # nothing of Wine's left while we judge and draw
-    return judge(script, log, entries, result, png, elapsed)
+    return judge(script, log, result, png, elapsed)
 
 
 def run_judge(log, result):
@@ -299,7 +291,7 @@ def run_judge(log, result):
     return verdict
 
 
-def judge(script, log, entries, result, png, elapsed):
+def judge(script, log, result, png, elapsed):
     if result.code != launcherstatus.CODE["done"] and result.code not in launcherstatus.PROGRAM_FAULTS:
         raise Failure(SETUP, f"the launcher under Wine failed ({launcherstatus.name(result.code)}): {result.message}")
     verdict = run_judge(log, result)
@@ -315,7 +307,7 @@ def judge(script, log, entries, result, png, elapsed):
     png.parent.mkdir(parents=True, exist_ok=True)
     faults = f"{len(verdict.faults)} fault{'' if len(verdict.faults) == 1 else 's'}"
     status = "did what it should" if not verdict.faults else faults
-    plot.draw(entries, verdict.rows, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
+    plot.draw(verdict.rows, png, f"Quivex under Wine, the virtual controller playing {script.name}: {status}",
               stop_s=result.stop_ms / 1000 if result.stop_ms else None)
     say(f"picture: {shown(png)}")
 

@@ -1,14 +1,15 @@
 """What the session judge (quivex-session-judge, built from virtual/judge/) says
 each moment of the session was: every report (idle, the levels it asked for,
 what was written), every pad state and the setting that answered it, every
-write and setting, and the stretches with a device open or a pad driven. The
-live view and the picture draw these lines and decide nothing themselves; the
-lines are described in docs/virtual-controller.md."""
+write and setting, the stretches with a device open or a pad driven, the
+script's other events as played, and the log's extent. The judge is the one
+reader of the log: the live view and the picture draw these lines and decide
+nothing themselves; the lines are described in docs/virtual-controller.md."""
 
 import os
 import subprocess
 
-ROW_KINDS = ("report", "dropped", "padstate", "write", "setting", "hidopen", "xinput")
+ROW_KINDS = ("report", "dropped", "padstate", "write", "setting", "hidopen", "xinput", "play", "log")
 
 
 class Row:
@@ -62,7 +63,7 @@ class Rows:
                 continue
             row = Row(kind, words)
             self.by_kind[kind].append(row)
-            for key in ("line", "first", "lost"):
+            for key in ("line", "first", "lost", "closed"):
                 if row.text(key) is not None:
                     self._by_line.setdefault((kind, key, row.whole(key)), row)
 
@@ -70,8 +71,29 @@ class Rows:
         return self.by_kind[kind]
 
     def at(self, kind, line, key="line"):
-        """The row of that kind whose key (line, first, lost) is that log line."""
+        """The row of that kind whose key (line, first, lost, closed) is that log line."""
         return self._by_line.get((kind, key, line))
+
+    def plays(self, *events):
+        """The script's events of those names, as played."""
+        return [row for row in self["play"] if row.text("event") in events]
+
+    @property
+    def last_s(self):
+        """The time of the log's last line; 0 for a log with none."""
+        return self["log"][0].number("last") / 1000 if self["log"] else 0.0
+
+    def moments(self, after=0):
+        """(line, what, row) in log order, for each moment after that log line
+        that the live view shows: a report read or dropped, a pad state, an
+        event of the script, a device opened or closed, a pad driven or lost."""
+        found = [(row.line, kind, row) for kind in ("report", "dropped", "play") for row in self[kind]]
+        found += [(row.line, "pad", row) for row in self["padstate"] if row.text("event") == "pad"]
+        found += [(row.line, "open", row) for row in self["hidopen"]]
+        found += [(row.whole("closed"), "close", row) for row in self["hidopen"] if row.text("closed") is not None]
+        found += [(row.whole("first"), "driven", row) for row in self["xinput"]]
+        found += [(row.whole("lost"), "lost", row) for row in self["xinput"] if row.text("lost") is not None]
+        return sorted((moment for moment in found if moment[0] > after), key=lambda moment: moment[0])
 
 
 class GrowingJudge:

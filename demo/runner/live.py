@@ -1,7 +1,6 @@
 """The session as it plays: one line a report, what goes in and what the
-motors receive, plus short lines when the controller comes and goes. What
-each report and pad state was is the session judge's word (judged.py), asked
-of the log as it grows."""
+motors receive, plus short lines when the controller comes and goes. All of
+it is the session judge's word (judged.py), asked of the log as it grows."""
 
 import time
 
@@ -69,15 +68,18 @@ def note(ms, text, program=False):
 
 
 class LiveView:
+    """Follows the judge's rows of the log as it grows (judged.GrowingJudge)
+    and prints each moment once, in log order."""
+
     def __init__(self, out, judge):
         self.out = out
-        self.judge = judge          # judged.GrowingJudge over the log being written
+        self.judge = judge
+        self.shown = 0              # the last log line whose moment has been shown
         self.pending = None         # the line of a report read, waiting for its writes
-        self.pending_pad = None     # (line, pad) of a pad state, waiting for its motor setting
+        self.pending_pad = None     # the line of a pad state, waiting for its motor setting
         self.last_input_wall = 0.0
         self.loss_ms = None
         self.ended = False
-        self.read_failed = False
 
     def emit(self, line):
         self.out.write(line + "\n")
@@ -86,17 +88,17 @@ class LiveView:
     def start(self):
         self.emit(HEADER)
 
-    def emit_row(self, kind, line, draw):
-        row = self.judge.rows().at(kind, line)
-        if row is not None:
-            self.emit(draw(row))
-
-    def flush(self):
+    def flush(self, rows=None):
+        rows = rows or self.judge.rows()
         if self.pending is not None:
-            self.emit_row("report", self.pending, report_line)
+            row = rows.at("report", self.pending)
+            if row is not None:
+                self.emit(report_line(row))
             self.pending = None
         if self.pending_pad is not None:
-            self.emit_row("padstate", self.pending_pad[0], pad_line)
+            row = rows.at("padstate", self.pending_pad)
+            if row is not None:
+                self.emit(pad_line(row))
             self.pending_pad = None
 
     def tick(self):
@@ -104,100 +106,82 @@ class LiveView:
         if (self.pending or self.pending_pad) and time.monotonic() - self.last_input_wall > SETTLE_S:
             self.flush()
 
-    def feed(self, e):
-        handler = getattr(self, "on_" + e.event.replace("-", "_"), None)
-        if e.event == "play":
-            handler = getattr(self, "play_" + e.get("event", "").replace("-", "_"), None)
-        if handler:
-            handler(e)
+    def poll(self):
+        """Shows what the log gained since the last look, as the judge reads it."""
+        rows = self.judge.rows()
+        for line, what, row in rows.moments(after=self.shown):
+            self.pad_answered(rows, before=line)
+            self.shown = line
+            getattr(self, "on_" + what)(row, rows)
+        self.pad_answered(rows)
 
-    # The controller's side.
-    def play_plug(self, e):
-        self.flush()
-        self.emit(note(e.ms, "controller plugged in"))
-
-    def play_await_open(self, e):
-        self.flush()
-        waited = float(e.get("waited", "0")) / 1000
-        self.emit(note(e.ms, f"the controller waited {waited:.2f} s for the program to open it"
-                             + (" (in vain)" if e.get("result") == "timeout" else "")))
-
-    def play_unplug(self, e):
-        self.flush()
-        self.emit(note(e.ms, "controller unplugged"))
-
-    def play_fail_read(self, e):
-        self.flush()
-        self.emit(note(e.ms, "the next read will fail"))
-
-    def play_report(self, e):
-        if e.get("dropped") == "1":
-            self.flush()
-            self.emit_row("dropped", e.line, lambda row: f"{row.s:7.2f} │ {inputs_cell(row)} │ · dropped: no device open")
-
-    def play_pad_connect(self, e):
-        self.flush()
-        self.emit(note(e.ms, f"XInput pad {e.get('pad')} connected"))
-
-    def play_pad(self, e):
-        self.flush()
-        self.pending_pad = (e.line, e.number("pad"))
-        self.last_input_wall = time.monotonic()
-
-    def play_pad_leave(self, e):
-        self.flush()
-        self.emit(note(e.ms, f"XInput pad {e.get('pad')} left"))
-
-    def play_end(self, e):
-        self.flush()
-        self.ended = True
-        self.emit(note(e.ms, "session over: clicking Stop, then EXIT"))
-
-    # The program's side.
-    def on_hid_open(self, e):
-        if e.get("result") != "ok":
+    def pad_answered(self, rows, before=None):
+        """A pending pad state whose setting came (before that log line) is shown."""
+        if self.pending_pad is None:
             return
-        self.flush()
-        after = f", {(e.ms - self.loss_ms) / 1000:.2f} s after the loss" if self.loss_ms is not None else ""
-        verb = "reconnected: " if self.loss_ms is not None else ""
-        self.emit(note(e.ms, f"{verb}device {e.dev} open{after}", program=True))
-
-    def on_hid_read(self, e):
-        result = e.number("result", -1)
-        if result is not None and result < 0:
-            self.flush()
-            self.read_failed = True
-            return
-        if not e.report:
-            return
-        self.flush()
-        self.pending = e.line
-        self.last_input_wall = time.monotonic()
-
-    def on_hid_close(self, e):
-        self.flush()
-        if self.read_failed:
-            self.loss_ms = e.ms
-            self.emit(note(e.ms, f"read failed: device {e.dev} closed", program=True))
-        else:
-            self.emit(note(e.ms, f"{'Stop: ' if self.ended else ''}device {e.dev} closed", program=True))
-        self.read_failed = False
-
-    def on_XInputSetState(self, e):
-        pad = e.number("pad")
-        if self.judge.rows().at("xinput", e.line, key="first") is not None:
-            self.flush()
-            self.emit(note(e.ms, f"no HID device: XInput mode, driving pad {pad} every 100 ms", program=True))
-        if self.pending_pad and self.pending_pad[1] == pad:
-            self.emit_row("padstate", self.pending_pad[0], pad_line)
+        row = rows.at("padstate", self.pending_pad)
+        answer = row.whole("answer") if row is not None else None
+        if answer is not None and (before is None or answer < before):
+            self.emit(pad_line(row))
             self.pending_pad = None
 
-    def on_XInputGetState(self, e):
-        if e.get("result") != "ok" and self.judge.rows().at("xinput", e.line, key="lost") is not None:
-            self.flush()
-            self.loss_ms = e.ms
-            self.emit(note(e.ms, f"pad {e.get('pad')} lost: looking again once a second", program=True))
+    # The controller's side.
+    def on_play(self, row, rows):
+        self.flush(rows)
+        event = row.text("event")
+        if event == "plug":
+            self.emit(note(row.ms, "controller plugged in"))
+        elif event == "await-open":
+            self.emit(note(row.ms, f"the controller waited {row.number('waited') / 1000:.2f} s for the program to open it"
+                                   + (" (in vain)" if row.whole("timeout") else "")))
+        elif event == "unplug":
+            self.emit(note(row.ms, "controller unplugged"))
+        elif event == "fail-read":
+            self.emit(note(row.ms, "the next read will fail"))
+        elif event == "pad-connect":
+            self.emit(note(row.ms, f"XInput pad {row.text('pad')} connected"))
+        elif event == "pad-leave":
+            self.emit(note(row.ms, f"XInput pad {row.text('pad')} left"))
+        elif event == "end":
+            self.ended = True
+            self.emit(note(row.ms, "session over: clicking Stop, then EXIT"))
 
-    def on_io_on_closed(self, e):
-        self.flush()
-        self.emit(note(e.ms, f"FAULT: {e.get('call')} on closed device {e.get('dev')}", program=True))
+    def on_dropped(self, row, rows):
+        self.flush(rows)
+        self.emit(f"{row.s:7.2f} │ {inputs_cell(row)} │ · dropped: no device open")
+
+    def on_pad(self, row, rows):
+        self.flush(rows)
+        self.pending_pad = row.line
+        self.last_input_wall = time.monotonic()
+
+    # The program's side.
+    def on_report(self, row, rows):
+        self.flush(rows)
+        self.pending = row.line
+        self.last_input_wall = time.monotonic()
+
+    def on_open(self, row, rows):
+        self.flush(rows)
+        after = f", {(row.number('from') - self.loss_ms) / 1000:.2f} s after the loss" if self.loss_ms is not None else ""
+        verb = "reconnected: " if self.loss_ms is not None else ""
+        self.emit(note(row.number("from"), f"{verb}device {row.text('dev')} open{after}", program=True))
+
+    def on_close(self, row, rows):
+        self.flush(rows)
+        if row.whole("failed"):
+            self.loss_ms = row.number("to")
+            self.emit(note(row.number("to"), f"read failed: device {row.text('dev')} closed", program=True))
+        else:
+            self.emit(note(row.number("to"), f"{'Stop: ' if self.ended else ''}device {row.text('dev')} closed",
+                           program=True))
+
+    def on_driven(self, row, rows):
+        self.flush(rows)
+        self.emit(note(row.number("from"), f"no HID device: XInput mode, driving pad {row.text('pad')} every 100 ms",
+                       program=True))
+
+    def on_lost(self, row, rows):
+        self.flush(rows)
+        self.loss_ms = row.number("to")
+        self.emit(note(row.number("to"), f"pad {row.text('pad')} lost: looking again once a second", program=True))

@@ -43,9 +43,9 @@ def hid_inputs(rows):
     return ([(p[0], p[1]) for p in points], [(p[0], p[2]) for p in points], [(p[0], p[3]) for p in points])
 
 
-def pad_inputs(rows, entries):
+def pad_inputs(rows):
     points = sorted([(r.s, r.whole("lt"), r.whole("rt"), 255 if r.whole("held") else 0) for r in rows["padstate"]] +
-                    [(e.s, NAN, NAN, NAN) for e in entries if e.is_play("pad-leave")], key=lambda p: p[0])
+                    [(e.s, NAN, NAN, NAN) for e in rows.plays("pad-leave")], key=lambda p: p[0])
     return ([(p[0], p[1]) for p in points], [(p[0], p[2]) for p in points], [(p[0], p[3]) for p in points])
 
 
@@ -57,20 +57,20 @@ def phases(rows, end_s):
     return spans
 
 
-def draw(entries, rows, path, title, stop_s=None):
-    """entries: the log, for the script's own events (plugs, unplugs, pads
-    leaving); rows: the judge's (judged.Rows), for everything the program did."""
-    end_s = max([e.s for e in entries] + [stop_s or 0]) + 0.3
+def draw(rows, path, title, stop_s=None):
+    """rows: the judge's (judged.Rows), for the script's own events and
+    everything the program did."""
+    end_s = max(rows.last_s, stop_s or 0) + 0.3
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(12, 6.4), dpi=100,
                                       gridspec_kw={"hspace": 0.12})
 
     for axis in (top, bottom):
         for start, stop, kind in phases(rows, end_s):
             axis.axvspan(start, stop, color=HID_SHADE if kind == "HID" else XINPUT_SHADE, zorder=0, lw=0)
-        for e in entries:
-            if e.is_play("unplug"):
+        for e in rows.plays("plug", "unplug"):
+            if e.text("event") == "unplug":
                 axis.axvline(e.s, color="tab:red", ls="--", lw=1.2, zorder=1)
-            elif e.is_play("plug"):
+            else:
                 axis.axvline(e.s, color="tab:gray", ls=":", lw=1.2, zorder=1)
         if stop_s is not None:
             axis.axvline(stop_s, color="black", ls="-.", lw=1.0, zorder=1)
@@ -79,7 +79,7 @@ def draw(entries, rows, path, title, stop_s=None):
         axis.grid(axis="y", color="#dddddd", lw=0.6)
 
     hid_lt, hid_rt, hid_buttons_held = hid_inputs(rows)
-    pad_lt, pad_rt, pad_buttons = pad_inputs(rows, entries)
+    pad_lt, pad_rt, pad_buttons = pad_inputs(rows)
     for points, key, label in ((hid_lt, "1", "left trigger"), (hid_rt, "2", "right trigger"),
                                (hid_buttons_held, "main", "a main-motor button held")):
         top.step(*steps(points, end_s), where="post", color=COLOURS[key], lw=1.6, label=label)
@@ -103,24 +103,24 @@ def draw(entries, rows, path, title, stop_s=None):
     bottom.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8, frameon=False)
     bottom.set_xlim(0, end_s)
 
-    label_phases(top, entries, rows, end_s, stop_s)
+    label_phases(top, rows, end_s, stop_s)
     fig.suptitle(title, fontsize=11)
     fig.savefig(path, bbox_inches="tight")
     plt.close(fig)
 
 
-def label_phases(axis, entries, rows, end_s, stop_s):
+def label_phases(axis, rows, end_s, stop_s):
     """Names on the shaded stretches and the marks, above the top panel."""
     y = 1.01
     for start, stop, kind in phases(rows, end_s):
         axis.text((start + stop) / 2, y, kind + (" mode" if kind == "XInput" else ""),
                   transform=axis.get_xaxis_transform(), ha="center", va="bottom", fontsize=8,
                   color="#1f4e79" if kind == "HID" else "#9c4a00")
-    for e in entries:
-        if e.is_play("unplug"):
+    for e in rows.plays("plug", "unplug"):
+        if e.text("event") == "unplug":
             axis.text(e.s, 0.97, " unplug", transform=axis.get_xaxis_transform(), color="tab:red",
                       fontsize=8, va="top")
-        elif e.is_play("plug"):
+        else:
             axis.text(e.s, 0.97, " plug", transform=axis.get_xaxis_transform(), color="tab:gray",
                       fontsize=8, va="top")
     if stop_s is not None:

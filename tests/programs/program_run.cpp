@@ -41,7 +41,7 @@ void ProgramRun::Start(const std::wstring& strExe, const std::wstring& strFolder
         return;
 
     session::Script script;
-    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : session::Utf8(strScriptPath.c_str());
+    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : Utf8(strScriptPath);
     const std::string strText = strScriptPath.empty() ? std::string("0 plug\n") : ReadWholeFile(strScriptPath);
     ASSERT_TRUE(session::ParseScript(strText, strName, &script, &strFailure)) << strFailure;
     ASSERT_TRUE(FitsBeneathTheStack(script, strName, &strFailure)) << strFailure;

@@ -529,6 +529,67 @@ TEST(SessionLogReaderTest, LeavesAnUnfinishedLastLineApart)
     EXPECT_EQ(log.strUnfinished, "2\thid_read\tdev=1\tres");
 }
 
+TEST(SessionLogReaderTest, ReadsALogInPiecesAsItGrowsAsItWouldWhole)
+{
+    const std::string strText = "1.5\thid_open\tresult=ok\tdev=1\n\noops\n2\tplay\tevent=end\n3\thid_cl";
+    const SessionLog whole = ParseSessionLog(strText);
+    for (size_t nCut = 0; nCut <= strText.size(); ++nCut)
+    {
+        SessionLog pieces;
+        AppendToSessionLog(&pieces, strText.substr(0, nCut));
+        AppendToSessionLog(&pieces, strText.substr(nCut));
+        ASSERT_EQ(pieces.entries.size(), whole.entries.size()) << "cut at " << nCut;
+        for (size_t i = 0; i < whole.entries.size(); ++i)
+        {
+            EXPECT_EQ(pieces.entries[i].nLine, whole.entries[i].nLine) << "cut at " << nCut;
+            EXPECT_EQ(pieces.entries[i].strEvent, whole.entries[i].strEvent) << "cut at " << nCut;
+        }
+        ASSERT_EQ(pieces.unreadable.size(), 1u) << "cut at " << nCut;
+        EXPECT_EQ(pieces.unreadable[0].nLine, 3) << "cut at " << nCut;
+        EXPECT_EQ(pieces.strUnfinished, "3\thid_cl") << "cut at " << nCut;
+    }
+    EXPECT_EQ(whole.entries.back().nLine, 4);
+    EXPECT_EQ(whole.nLines, 4);
+}
+
+struct PlayedCase
+{
+    const char* pszName;
+    const char* pszLog;
+    double dWaitedMs;
+    bool bEnded;
+};
+
+const PlayedCase kPlayedCases[] = {
+    {"NothingPlayedYet", "", 0, false},
+    {"EachAwaitPutsTheRestOff",
+     "10 play event=await-open waited=250.5\n20 play event=report report=00\n30 play event=await-write waited=4.5\n",
+     255, false},
+    {"AnAwaitThatRanOutCountsItsWholeWait", "10 play event=await-open waited=60000.000 result=timeout\n", 60000,
+     false},
+    {"TheEndPlayed", "10 play event=end\n", 0, true},
+};
+
+void PrintTo(const PlayedCase& tc, std::ostream* pOs)
+{
+    *pOs << tc.pszName;
+}
+
+class SessionPlayedTest : public ::testing::TestWithParam<PlayedCase>
+{
+};
+
+TEST_P(SessionPlayedTest, SaysHowTheSessionWasPutOffAndWhetherItEnded)
+{
+    const PlayedCase& tc = GetParam();
+    const PlayedSoFar played = ReadPlayedSoFar(ParseSessionLog(LogText(tc.pszLog)).entries);
+    EXPECT_DOUBLE_EQ(played.dWaitedMs, tc.dWaitedMs);
+    EXPECT_EQ(played.bEnded, tc.bEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Played, SessionPlayedTest, ::testing::ValuesIn(kPlayedCases),
+                         [](const ::testing::TestParamInfo<PlayedCase>& info) { return info.param.pszName; });
+
 struct LineCase
 {
     const char* pszName;
@@ -606,11 +667,22 @@ std::vector<RowCase> RowCases()
          "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x1040\n"
          "1005 XInputGetState pad=0 result=ok lt=0 rt=0 buttons=0x1040\n"
          "1006 XInputSetState pad=0 left=65535 right=65535\n",
-         "pad=0 event=pad lt=0 rt=0 buttons=LS+A held=1 active=1 set=65535/65535 of=65535"},
+         "pad=0 event=pad lt=0 rt=0 buttons=LS+A held=1 active=1 set=65535/65535 of=65535 answer=5"},
         {"AShoulderButtonDrivesNothing", "1000 play event=pad pad=0 lt=0 rt=0 buttons=0x0100\n",
          "buttons=LB held=0 active=0 set=-"},
         {"ATriggerDrivesThePadWithNoButtonHeld", "1000 play event=pad pad=0 lt=200 rt=0 buttons=0x0000\n",
          "lt=200 rt=0 buttons=- held=0 active=1"},
+        {"AStretchClosedWithNoReadFailed", "2000 hid_close dev=1\n",
+         "hidopen  from=500.000 to=2000.000 dev=1 line=2 closed=3 failed=0\n"},
+        {"AStretchClosedAfterItsReadFailed", "1000 hid_read dev=1 result=-1\n1001 hid_close dev=1\n",
+         "hidopen  from=500.000 to=1001.000 dev=1 line=2 closed=4 failed=1\n"},
+        {"AStretchStillOpen", "1000 hid_read dev=1 result=-1\n", "to=- dev=1 line=2 closed=- failed=1\n"},
+        {"TheScriptsOwnEventAsPlayed", "1000 play event=unplug controller=2\n",
+         "play     line=3 ms=1000.000 event=unplug controller=2 timeout=0\n"},
+        {"AnAwaitThatRanOut", "1000 play event=await-open waited=60000.000 result=timeout\n",
+         "play     line=3 ms=1000.000 event=await-open waited=60000.000 timeout=1\n"},
+        {"ThePadThatLeft", "1000 play event=pad-leave pad=2\n", "play     line=3 ms=1000.000 event=pad-leave pad=2 timeout=0\n"},
+        {"TheLogsExtent", "1000 hid_close dev=1\n", "log      entries=3 last=1000.000\n"},
     };
 }
 

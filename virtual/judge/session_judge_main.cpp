@@ -2,7 +2,6 @@
 // One line per fault and a verdict line that scripts read; an exit status
 // that says which. With --rows, also what each report and pad state was, for
 // the demo to draw without knowing the engine's rules.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +27,9 @@ const char kUsage[] =
     "Judges a session from the virtual controller's log (docs/virtual-controller.md).\n"
     "  --stop MS    the run was stopped (Stop or EXIT) at MS on the log's clock\n"
     "  --start MS   the run was started again (Start) at MS\n"
-    "  --rows       first one line per report, pad state, write, setting and\n"
-    "               stretch with a device open or a pad driven\n"
+    "  --rows       first one line per report, pad state, write, setting,\n"
+    "               stretch with a device open or a pad driven, and other event\n"
+    "               the script played, then the log's extent\n"
     "  --growing    the log is still being written: a last line without its end\n"
     "               is not yet a line\n"
     "Prints one line per fault or setup problem, the counts, then\n"
@@ -88,8 +88,7 @@ int main(int argc, char** argv)
     SessionLog log = ParseSessionLog(strText);
     // The program has ended: a line without its end was cut short.
     if (!bGrowing && !log.strUnfinished.empty())
-        log.unreadable.push_back(
-            {static_cast<int>(std::count(strText.begin(), strText.end(), '\n')) + 1, log.strUnfinished});
+        log.unreadable.push_back({log.nLines + 1, log.strUnfinished});
 
     const SessionTimeline timeline = ReadTimeline(log, facts);
     if (bRows)

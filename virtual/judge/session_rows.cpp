@@ -58,6 +58,33 @@ std::string Ms(double dMs)
     return szText;
 }
 
+// Whether a read on the span's device failed before its close: the close
+// answers the loss.
+bool ReadFailedBeforeClose(const SessionTimeline& t, const OpenSpan& span)
+{
+    const size_t nEnd = span.nClose != kNoEntry ? span.nClose : t.pEntries->size();
+    for (size_t n = span.nOpen + 1; n < nEnd; ++n)
+        if (t.At(n).Is("hid_read") && t.At(n).Number("dev") == span.nDev && t.At(n).Number("result", 0) < 0)
+            return true;
+    return false;
+}
+
+// The script's own events as the player played them, but the reports and
+// pad states, which have rows of their own.
+void AppendPlays(std::string* pstrOut, const SessionTimeline& t)
+{
+    for (const LogEntry& e : *t.pEntries)
+    {
+        if (!e.Is("play") || e.IsPlay("report") || e.IsPlay("pad"))
+            continue;
+        Append(pstrOut, "play     line=%d ms=%s event=%s", e.nLine, Ms(e.dMs).c_str(), e.Field("event").c_str());
+        for (const char* pszKey : {"controller", "pad", "waited"})
+            if (!e.Field(pszKey).empty())
+                Append(pstrOut, " %s=%s", pszKey, e.Field(pszKey).c_str());
+        Append(pstrOut, " timeout=%d\n", e.Field("result") == "timeout");
+    }
+}
+
 // What a report asks for, as the engine reads it into its buffer.
 void AppendReportInputs(std::string* pstrOut, const std::vector<uint8_t>& buffer)
 {
@@ -102,10 +129,10 @@ std::string DescribeRows(const SessionTimeline& t)
                Ms(p.dMs).c_str(), p.nPad, e.Field("event").c_str(), e.Number("lt", 0), e.Number("rt", 0),
                PadButtons(e.Number("buttons", 0)).c_str(), IsGamepadActive(buttons), p.bActive);
         if (p.nSetting >= 0)
-            Append(&strOut, " set=%ld/%ld of=%ld\n", t.settings[p.nSetting].nLeft, t.settings[p.nSetting].nRight,
-                   kPadMotorFull);
+            Append(&strOut, " set=%ld/%ld of=%ld answer=%d\n", t.settings[p.nSetting].nLeft,
+                   t.settings[p.nSetting].nRight, kPadMotorFull, t.At(t.settings[p.nSetting].nEntry).nLine);
         else
-            strOut += " set=-\n";
+            strOut += " set=- answer=-\n";
     }
     for (const Write& w : t.writes)
         Append(&strOut, "write    line=%d ms=%s dev=%ld levels=%s burst=%s\n", t.At(w.nEntry).nLine, Ms(w.dMs).c_str(),
@@ -114,8 +141,10 @@ std::string DescribeRows(const SessionTimeline& t)
         Append(&strOut, "setting  line=%d ms=%s pad=%ld left=%ld right=%ld of=%ld drive=%s\n", t.At(s.nEntry).nLine,
                Ms(s.dMs).c_str(), s.nPad, s.nLeft, s.nRight, kPadMotorFull, Index(s.nDriveRun).c_str());
     for (const OpenSpan& span : t.spans)
-        Append(&strOut, "hidopen  from=%s to=%s dev=%ld line=%d\n", Ms(span.dOpenMs).c_str(), Ms(span.dCloseMs).c_str(),
-               span.nDev, t.At(span.nOpen).nLine);
+        Append(&strOut, "hidopen  from=%s to=%s dev=%ld line=%d closed=%s failed=%d\n", Ms(span.dOpenMs).c_str(),
+               Ms(span.dCloseMs).c_str(), span.nDev, t.At(span.nOpen).nLine,
+               span.nClose != kNoEntry ? std::to_string(t.At(span.nClose).nLine).c_str() : "-",
+               ReadFailedBeforeClose(t, span));
     for (const DriveRun& run : t.driveRuns)
     {
         const PadSetting& first = t.settings[run.settings.front()];
@@ -125,5 +154,10 @@ std::string DescribeRows(const SessionTimeline& t)
                Ms(bLost ? t.readings[run.nLoss].dMs : last.dMs).c_str(), run.nPad, t.At(first.nEntry).nLine,
                bLost ? std::to_string(t.At(t.readings[run.nLoss].nEntry).nLine).c_str() : "-");
     }
+    AppendPlays(&strOut, t);
+    double dLastMs = 0;
+    for (const LogEntry& e : *t.pEntries)
+        dLastMs = std::max(dLastMs, e.dMs);
+    Append(&strOut, "log      entries=%zu last=%s\n", t.pEntries->size(), Ms(dLastMs).c_str());
     return strOut;
 }

@@ -8,6 +8,7 @@
 #include "session_timeline.h"
 
 // The lines, in log order within each kind: reports read and dropped, pad
-// states with the setting that answered them, writes, pad settings, and the
-// stretches with a device open or a pad driven.
+// states with the setting that answered them, writes, pad settings, the
+// stretches with a device open (and how each closed) or a pad driven, the
+// script's other events as played, and last the log's own extent.
 std::string DescribeRows(const SessionTimeline& timeline);

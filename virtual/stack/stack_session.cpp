@@ -3,7 +3,6 @@
 #include <setupapi.h>
 #include <xinput.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -14,9 +13,27 @@
 #include "log_writer.h"
 #include "process_figures.h"
 #include "qpc_clock.h"
+#include "session_player.h"
+#include "text_files.h"
 
-struct StackSession
+// The bus as the player's stage: what the script's events do beneath the
+// stack (session_player.h).
+struct StackSession final : session::EventStage
 {
+    bool Plays(session::EventKind kind) const override;
+    void Plug(int nController, uint32_t nShape) override;
+    void Unplug(int nController) override;
+    void FailRead() override;
+    void HoldWrites(bool bHold) override;
+    int ReportReader() override;
+    void Report(const std::vector<uint8_t>& report, int nDev) override;
+    bool AwaitOpen() override;
+    bool AwaitWrite() override;
+    void Measure() override;
+    void PadConnect(int nPad, uint8_t bySubType) override;
+    void PadState(const session::Event& event) override;
+    void PadLeave(int nPad) override;
+
     HANDLE hProcess = nullptr;
     session::Script script;
     size_t nNext = 0;  // the first event the player thread plays
@@ -214,164 +231,11 @@ std::vector<uint8_t> PadReport(const session::Event& event)
     return report;
 }
 
-void PlayEvent(StackSession* pSession, const session::Event& event)
-{
-    const std::string strEvent = std::string("event=") + session::EventName(event.kind);
-    switch (event.kind)
-    {
-    case session::EventKind::Plug:
-        pSession->shapes[event.nController - 1] = event.nShape;
-        session::LogLine("play", strEvent + ControllerField(event.nController) +
-                                     (event.nShape != QVB_SHAPE_EXPECTED
-                                          ? std::string("\tshape=") + session::ShapeName(event.nShape)
-                                          : std::string()));
-        Plug(pSession, event.nController);
-        break;
-    case session::EventKind::Unplug:
-        session::LogLine("play", strEvent + ControllerField(event.nController));
-        TakeAway(pSession, event.nController);
-        break;
-    case session::EventKind::FailRead:
-        // Below the stack a read fails only with the device gone: the
-        // controller drops off and comes straight back, in the same shape.
-    {
-        // The read that fails is the program's, on the controller it holds.
-        const int nOpen = OpenController(pSession);
-        const int nController = nOpen != 0 ? nOpen : 1;
-        session::LogLine("play", strEvent);
-        TakeAway(pSession, nController);
-        Plug(pSession, nController);
-        break;
-    }
-    case session::EventKind::HoldWrites:
-        session::LogLine("play", strEvent);
-        for (int nController = 1; nController <= 2; ++nController)
-            if (!pSession->bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_HOLD))
-                session::LogLine("bus", "error=hold-writes\tcode=" + std::to_string(GetLastError()));
-        break;
-    case session::EventKind::ReleaseWrites:
-        session::LogLine("play", strEvent);
-        for (int nController = 1; nController <= 2; ++nController)
-            if (!pSession->bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_COMPLETE) ||
-                !pSession->bus.ReleaseWrites(ControllerChild(nController)))
-                session::LogLine("bus", "error=release-writes\tcode=" + std::to_string(GetLastError()));
-        break;
-    case session::EventKind::Report:
-    {
-        // hidclass hands a report to every open file of the device, so one
-        // that the program holds open is the program's; with none open it
-        // is dropped, as a real device's would be.
-        const int nDev = OpenDevice(pSession);
-        const std::string strReport = session::HexBytes(event.report.data(), event.report.size());
-        session::LogLine("play", strEvent + "\treport=" + strReport + (nDev != 0 ? "" : "\tdropped=1"));
-        // Logged before it goes: the program may read it and write before
-        // this thread runs again, and its write must follow its read.
-        if (nDev != 0)
-            session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" +
-                                             std::to_string(event.report.size()) + "\treport=" + strReport);
-        pSession->nWritesAtReport = WritesSoFar(pSession);
-        // Both hands on both controllers: each plugged one sends it.
-        for (int nController = 1; nController <= 2; ++nController)
-            if (pSession->bPlugged[nController - 1])
-                Inject(pSession, ControllerChild(nController), event.report);
-        break;
-    }
-    case session::EventKind::AwaitWrite:
-    {
-        const double dStartMs = session::MsSinceProgramStart();
-        const HANDLE hWait[] = {pSession->hWritten, pSession->hQuit};
-        bool bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
-        while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitWriteMs) == WAIT_OBJECT_0)
-            bWritten = WritesSoFar(pSession) > pSession->nWritesAtReport;
-        session::LogAwait(session::EventName(event.kind), session::MsSinceProgramStart() - dStartMs, bWritten);
-        break;
-    }
-    case session::EventKind::AwaitOpen:
-    {
-        const double dStartMs = session::MsSinceProgramStart();
-        const HANDLE hWait[] = {pSession->hOpened, pSession->hQuit};
-        bool bOpen = OpenDevice(pSession) != 0;
-        while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitOpenMs) == WAIT_OBJECT_0)
-            bOpen = OpenDevice(pSession) != 0;
-        session::LogAwait(session::EventName(event.kind), session::MsSinceProgramStart() - dStartMs, bOpen);
-        break;
-    }
-    case session::EventKind::Measure:
-        session::LogLine("play", strEvent);
-        session::LogMeasure(CountHandlesOf(pSession->hProcess), CommittedPrivateBytesOf(pSession->hProcess));
-        break;
-    case session::EventKind::End:
-        session::LogLine("play", strEvent);
-        break;
-    case session::EventKind::PadConnect:
-    {
-        session::LogLine("play", strEvent + "\tpad=0\tsubtype=" + std::to_string(event.bySubType));
-        if (!pSession->bus.Plug(QVB_CHILD_PAD, kPlugWaitMs))
-            session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
-        session::Event idle;
-        EnterCriticalSection(&pSession->csDevice);
-        pSession->padReport = PadReport(idle);
-        LeaveCriticalSection(&pSession->csDevice);
-        break;
-    }
-    case session::EventKind::PadState:
-    {
-        char szButtons[16] = {};
-        snprintf(szButtons, sizeof(szButtons), "0x%04x", event.wButtons);
-        session::LogLine("play", strEvent + "\tpad=0\tlt=" + std::to_string(event.byLeftTrigger) +
-                                     "\trt=" + std::to_string(event.byRightTrigger) + "\tbuttons=" + szButtons);
-        const std::vector<uint8_t> report = PadReport(event);
-        EnterCriticalSection(&pSession->csDevice);
-        pSession->padReport = report;
-        LeaveCriticalSection(&pSession->csDevice);
-        if (!pSession->bus.Input(QVB_CHILD_PAD, report.data(), static_cast<uint32_t>(report.size())))
-            session::LogLine("bus", "error=pad-input\tcode=" + std::to_string(GetLastError()));
-        break;
-    }
-    case session::EventKind::PadLeave:
-        EnterCriticalSection(&pSession->csDevice);
-        pSession->padReport.clear();
-        LeaveCriticalSection(&pSession->csDevice);
-        session::LogLine("play", strEvent + "\tpad=0");
-        if (!pSession->bus.Unplug(QVB_CHILD_PAD))
-            session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
-        break;
-    default:
-        break;
-    }
-}
-
-bool IsPadEvent(session::EventKind kind)
-{
-    return kind == session::EventKind::PadConnect || kind == session::EventKind::PadState ||
-           kind == session::EventKind::PadLeave;
-}
-
-// Without bPads the virtual XInput inside the program plays the pads.
-bool IsPlayedHere(const StackSession* pSession, session::EventKind kind)
-{
-    return pSession->bPads || !IsPadEvent(kind);
-}
-
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     StackSession* pSession = static_cast<StackSession*>(pParam);
-    double dDelayMs = 0;
-    for (size_t i = pSession->nNext; i < pSession->script.events.size(); ++i)
-    {
-        const session::Event& event = pSession->script.events[i];
-        if (!IsPlayedHere(pSession, event.kind))
-            continue;
-        const double dLeftMs = event.dAtMs + dDelayMs - session::MsSinceProgramStart();
-        if (dLeftMs > 0 && WaitForSingleObject(pSession->hQuit, static_cast<DWORD>(std::ceil(dLeftMs))) == WAIT_OBJECT_0)
-            return 0;
-        if (WaitForSingleObject(pSession->hQuit, 0) == WAIT_OBJECT_0)
-            return 0;
-        PlayEvent(pSession, event);
-        if (session::IsAwait(event.kind))
-            dDelayMs = session::MsSinceProgramStart() - event.dAtMs;
-    }
-    InterlockedExchange(&pSession->bOver, 1);
+    if (session::PlayFrom(pSession->script, pSession->nNext, pSession, pSession->hQuit))
+        InterlockedExchange(&pSession->bOver, 1);
     return 0;
 }
 
@@ -530,11 +394,125 @@ bool Release(StackSession* pSession, std::string* pstrStall)
 }
 }  // namespace
 
+bool StackSession::Plays(session::EventKind kind) const
+{
+    // Without bPads the virtual XInput inside the program plays the pads.
+    return bPads || !session::IsPadEvent(kind);
+}
+
+void StackSession::Plug(int nController, uint32_t nShape)
+{
+    shapes[nController - 1] = nShape;
+    ::Plug(this, nController);
+}
+
+void StackSession::Unplug(int nController)
+{
+    TakeAway(this, nController);
+}
+
+void StackSession::FailRead()
+{
+    // Below the stack a read fails only with the device gone: the
+    // controller drops off and comes straight back, in the same shape. The
+    // read that fails is the program's, on the controller it holds.
+    const int nOpen = OpenController(this);
+    const int nController = nOpen != 0 ? nOpen : 1;
+    TakeAway(this, nController);
+    ::Plug(this, nController);
+}
+
+void StackSession::HoldWrites(bool bHold)
+{
+    for (int nController = 1; nController <= 2; ++nController)
+    {
+        if (bHold ? bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_HOLD)
+                  : bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_COMPLETE) &&
+                        bus.ReleaseWrites(ControllerChild(nController)))
+            continue;
+        session::LogLine("bus", std::string(bHold ? "error=hold-writes" : "error=release-writes") +
+                                    "\tcode=" + std::to_string(GetLastError()));
+    }
+}
+
+int StackSession::ReportReader()
+{
+    // hidclass hands a report to every open file of the device, so one that
+    // the program holds open is the program's; with none open it is
+    // dropped, as a real device's would be.
+    return OpenDevice(this);
+}
+
+void StackSession::Report(const std::vector<uint8_t>& report, int nDev)
+{
+    if (nDev != 0)
+        session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" + std::to_string(report.size()) +
+                                         "\treport=" + session::HexBytes(report.data(), report.size()));
+    nWritesAtReport = WritesSoFar(this);
+    // Both hands on both controllers: each plugged one sends it.
+    for (int nController = 1; nController <= 2; ++nController)
+        if (bPlugged[nController - 1])
+            Inject(this, ControllerChild(nController), report);
+}
+
+bool StackSession::AwaitWrite()
+{
+    const HANDLE hWait[] = {hWritten, hQuit};
+    bool bWritten = WritesSoFar(this) > nWritesAtReport;
+    while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitWriteMs) == WAIT_OBJECT_0)
+        bWritten = WritesSoFar(this) > nWritesAtReport;
+    return bWritten;
+}
+
+bool StackSession::AwaitOpen()
+{
+    const HANDLE hWait[] = {hOpened, hQuit};
+    bool bOpen = OpenDevice(this) != 0;
+    while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitOpenMs) == WAIT_OBJECT_0)
+        bOpen = OpenDevice(this) != 0;
+    return bOpen;
+}
+
+void StackSession::Measure()
+{
+    session::LogMeasure(CountHandlesOf(hProcess), CommittedPrivateBytesOf(hProcess));
+}
+
+// The bus has one pad, pad 0 (PadsFitBeneathTheStack).
+void StackSession::PadConnect(int /*nPad*/, uint8_t /*bySubType*/)
+{
+    if (!bus.Plug(QVB_CHILD_PAD, kPlugWaitMs))
+        session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
+    session::Event idle;
+    EnterCriticalSection(&csDevice);
+    padReport = PadReport(idle);
+    LeaveCriticalSection(&csDevice);
+}
+
+void StackSession::PadState(const session::Event& event)
+{
+    const std::vector<uint8_t> report = PadReport(event);
+    EnterCriticalSection(&csDevice);
+    padReport = report;
+    LeaveCriticalSection(&csDevice);
+    if (!bus.Input(QVB_CHILD_PAD, report.data(), static_cast<uint32_t>(report.size())))
+        session::LogLine("bus", "error=pad-input\tcode=" + std::to_string(GetLastError()));
+}
+
+void StackSession::PadLeave(int /*nPad*/)
+{
+    EnterCriticalSection(&csDevice);
+    padReport.clear();
+    LeaveCriticalSection(&csDevice);
+    if (!bus.Unplug(QVB_CHILD_PAD))
+        session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+}
+
 bool PadsFitBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
 {
     for (const session::Event& event : script.events)
     {
-        if (!IsPadEvent(event.kind))
+        if (!session::IsPadEvent(event.kind))
             continue;
         if (event.nPad != 0 || (event.kind == session::EventKind::PadConnect && event.bySubType != kPadSubtype))
         {
@@ -601,7 +579,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     }
     if (!session::OpenProgramLog(hProcess, strLog))
     {
-        *pstrFailure = "cannot open the log " + session::Utf8(strLog.c_str());
+        *pstrFailure = "cannot open the log " + Utf8(strLog);
         std::string strStall;
         Release(pSession, &strStall);
         return false;
@@ -610,14 +588,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     // away.
     TakeEverythingAway(pSession);
 
-    const std::vector<session::Event>& events = pSession->script.events;
-    while (pSession->nNext < events.size() && events[pSession->nNext].dAtMs == 0 &&
-           !session::IsAwait(events[pSession->nNext].kind))
-    {
-        if (IsPlayedHere(pSession, events[pSession->nNext].kind))
-            PlayEvent(pSession, events[pSession->nNext]);
-        ++pSession->nNext;
-    }
+    pSession->nNext = session::PlayTimeZero(pSession->script, pSession);
     pSession->hWatch = CreateThread(nullptr, 0, WatchProc, pSession, 0, nullptr);
     pSession->hEvents = CreateThread(nullptr, 0, EventsProc, pSession, 0, nullptr);
     pSession->hPlayer = CreateThread(nullptr, 0, PlayerProc, pSession, 0, nullptr);

@@ -161,8 +161,9 @@ int main(int argc, char** argv)
 
     StageFolder stage;
     std::string strFailure;
+    std::string strSha256;
     const bool bStaged = stage.Create(argv[5], &strFailure) && stage.Copy(pszProbe, kProbeExe, &strFailure) &&
-                         (bRelease ? stage.CopyShipped(pszHidapi, kHidapiDll, &strFailure)
+                         (bRelease ? stage.CopyShipped(pszHidapi, kHidapiDll, &strFailure, &strSha256)
                                    : stage.Copy(pszHidapi, kHidapiDll, &strFailure));
     bool bAllWell = false;
     if (!bStaged)
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
     else
     {
         printf("two_threads_runs: %lu runs of %lu s beside hidapi.dll %s (%s)\n", nRuns, nSeconds,
-               Sha256Hex(ReadWholeFile(stage.PathOf(kHidapiDll))).c_str(),
+               bRelease ? strSha256.c_str() : Sha256Hex(ReadWholeFile(stage.PathOf(kHidapiDll))).c_str(),
                bRelease ? "the release's, checked against its SHA256SUMS" : pszHidapi);
         unsigned long nFailed = 0;
         for (unsigned long nRun = 1; nRun <= nRuns; ++nRun)

@@ -274,7 +274,7 @@ bool QuivexWindowTest::WaitForSessionOver(DWORD dwTimeoutMs) const
 bool QuivexWindowTest::ReadProgramCpuNs(long long* pllCpuNs) const
 {
     long long llRuns = 0;
-    return ProgramSchedFigures(session::Utf8(m_stage.PathOf(L"Quivex.exe").c_str()).c_str(), pllCpuNs, &llRuns);
+    return ProgramSchedFigures(Utf8(m_stage.PathOf(L"Quivex.exe")).c_str(), pllCpuNs, &llRuns);
 }
 
 bool QuivexWindowTest::IsRunning() const
