@@ -250,6 +250,11 @@ std::vector<JudgeCase> Cases()
     const std::string strW1 = std::string("1002 hid_write dev=1 result=17 report=") + kWrite170FF;
     const std::string strR2 = std::string("1050 play event=report report=") + kRt90 + "\n" +
                               "1051 hid_read dev=1 result=16 report=" + kRt90;
+    // The second report landing 1 ms after the first, before its write.
+    const std::string strR2Early = std::string("1001.5 play event=report report=") + kRt90 + "\n" +
+                                   "1001.6 hid_read dev=1 result=16 report=" + kRt90;
+    const std::string strW2Early = std::string("1002 hid_write dev=1 result=17 report=") + kWrite0_60;
+    const std::string strWriteBack = std::string("1012 hid_write dev=1 result=17 report=") + kWrite0_40;
     const std::string strHidCut = strHid.substr(0, strHid.find(strW2)) + "1060 hid_write dev=1 result=17 report=" +
                                   kWrite170FF + "\n";
     const std::string strPad = PadSession(PadPolls());
@@ -280,18 +285,23 @@ std::vector<JudgeCase> Cases()
         Faulty("AStaleWriteLandsLastIsNotTheBurstsLevels",
                hid({InsertAfter(strW2, std::string("1053 hid_write dev=1 result=17 report=") + kWrite170FF)}),
                hidStop, SessionFault::BurstLastWrite),
-        // How a burst may end (burst_end.h): the last report's levels, or
-        // those scaled once more by the wake the last report left while the
-        // sender took the snapshot (0/60 to 0/40); nothing else.
+        // How a burst may end (burst_end.h). The second report lands as the
+        // sender, woken by the first, takes the snapshot: that write carries
+        // the second's levels, and the wake the second left sends them
+        // scaled once more (0/60 to 0/40). A second wake so would scale
+        // them twice; and a report stored just after the snapshot was taken
+        // is lost to the write-back, which ends on the first's levels.
         Clean("TheWriteBackEndsABurstOnItsLastLevelsScaledOnceMore",
-              hid({InsertAfter(strW2, std::string("1062 hid_write dev=1 result=17 report=") + kWrite0_40)}), hidStop),
+              hid({{strW1 + "\n" + strR2 + "\n" + strW2, strR2Early + "\n" + strW2Early + "\n" + strWriteBack}}),
+              hidStop),
         Faulty("ABurstEndsOnItsLastLevelsScaledTwice",
-               hid({InsertAfter(strW2, std::string("1062 hid_write dev=1 result=17 report=") + kWrite0_40 + "\n" +
-                                           "1072 hid_write dev=1 result=17 report=" + kWrite0_26)}),
+               hid({{strW1 + "\n" + strR2 + "\n" + strW2, strR2Early + "\n" + strW2Early + "\n" + strWriteBack +
+                                                              "\n1022 hid_write dev=1 result=17 report=" + kWrite0_26}}),
                hidStop, SessionFault::BurstLastWrite),
         Faulty("ABurstEndsOnAnEarlierReportsLevelsScaledOnceMore",
-               hid({InsertAfter(strW2, std::string("1062 hid_write dev=1 result=17 report=") + kWrite113FF)}), hidStop,
-               SessionFault::BurstLastWrite),
+               hid({{strW1 + "\n" + strR2 + "\n" + strW2,
+                     strR2Early + "\n" + strW1 + "\n1012 hid_write dev=1 result=17 report=" + kWrite113FF}}),
+               hidStop, SessionFault::BurstLastWrite),
         // A report lands while the sender reads the snapshot for the one
         // before: its wake then sends the levels just written scaled once
         // more (170 to 113), and the burst's last write follows.
