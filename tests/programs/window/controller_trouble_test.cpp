@@ -485,8 +485,9 @@ TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMos
     EXPECT_EQ(reports.back().Field("report"), "00 00 00 00 00 00 00 00 ff 00 01 00 00 00 00 00");
 
     std::vector<double> receivedMs;
+    const std::vector<LogEntry> writes = SelectEvents(log, "hid_write");
     const LogEntry* pLastWrite = nullptr;
-    for (const LogEntry& e : SelectEvents(log, "hid_write"))
+    for (const LogEntry& e : writes)
         if (e.dMs > reports.front().dMs)
         {
             receivedMs.push_back(std::stod(e.Field("received")));

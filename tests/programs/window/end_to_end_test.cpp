@@ -148,9 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ShortReportTest, ::testing::ValuesIn(kShortRe
 // between the send worker's wake and its read of the snapshot leaves a wake
 // that sends the written-back levels scaled once more: the engine's own
 // race, but a write that no report asked for, which the judge names.
-TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater_OverTheReplacementHidapi)
+TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater)
 {
-    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"
