@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "burst_end.h"
 #include "reports.h"
@@ -202,7 +203,7 @@ void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalM
     }
 }
 
-// What a written report carries, or nothing when its two main level bytes
+// What a written report carries; false when its two main level bytes
 // disagree, which no vibration report the engine builds does.
 bool WrittenLevels(const fakehid::Write& w, Levels* pLevels)
 {
@@ -217,6 +218,13 @@ Levels AskedBy(const std::vector<BYTE>& report)
     InputLevels input = {};
     EXPECT_TRUE(EvaluateInputReport(report.data(), &input)) << "an idle report ends the burst";
     return AskedBy(input);
+}
+
+std::string LevelsText(const fakehid::Write& w)
+{
+    Levels levels;
+    WrittenLevels(w, &levels);
+    return levels.Text();
 }
 
 // Whether the burst ends as promised (burst_end.h) on this write.
@@ -250,7 +258,10 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsP
         if (!writes.empty() && EndsAsPromised(writes.back(), reports.back()))
             break;
         const size_t nSeen = writes.size();
-        ASSERT_LT(GetTickCount64(), ullDeadline) << "the last report's levels never reached the controller";
+        ASSERT_LT(GetTickCount64(), ullDeadline)
+            << "no write ended the burst as promised: the last carries "
+            << (writes.empty() ? std::string("nothing") : LevelsText(writes.back())) << ", the last report asked for "
+            << AskedBy(reports.back()).Text();
         fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > static_cast<int>(nSeen); }, 100);
     }
     // The writes then stop, the last as promised: the last report's levels,
@@ -264,10 +275,8 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsP
         ASSERT_LT(GetTickCount64(), ullDeadline) << "writes went on after the burst";
     }
     writes = fakehid::GetWrites();
-    Levels last;
-    WrittenLevels(writes.back(), &last);
     EXPECT_TRUE(EndsAsPromised(writes.back(), reports.back()))
-        << "the burst's last write carries " << last.Text() << ", the last report asked for "
+        << "the burst's last write carries " << LevelsText(writes.back()) << ", the last report asked for "
         << AskedBy(reports.back()).Text();
     EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
 
