@@ -135,9 +135,9 @@ int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::str
     printf("%-44s %10zu\n", "most writes in any one second", nMost);
     printf("%-44s %10.2f\n", "closest two writes, ms", ClosestWritesMs(writes));
     printf("%-44s %4u/%u/%02x %s\n", "last write's levels (1/2/main)", pbyLast[1], pbyLast[2], pbyLast[3],
-           written == asked ? "the last report's"
-           : bAsPromised    ? "the last report's scaled once more"
-                            : "NOT as promised");
+           !bAsPromised       ? "NOT as promised"
+           : written == asked ? "the last report's"
+                              : "the last report's scaled once more");
     printf("%-44s %10.1f\n", "Quivex.exe's CPU time per report, us", dCpuUsPerReport);
     printf("%-44s %10.2f\n", "Quivex.exe's CPU over the feed, % of a core",
            100.0 * burst.llCpuNs / (burst.dSeconds * 1e9));
@@ -151,9 +151,9 @@ int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::str
     char szSummary[200];
     snprintf(szSummary, sizeof(szSummary), "%s at most %zu writes in any second, last levels %s, %.0f us CPU a report",
              pszName, nMost,
-             written == asked ? "written last"
-             : bAsPromised    ? "written last scaled once more"
-                              : "NOT written last as promised",
+             !bAsPromised       ? "NOT written last as promised"
+             : written == asked ? "written last"
+                                : "written last scaled once more",
              dCpuUsPerReport);
     *pstrSummary = szSummary;
     return 0;
