@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "burst_end.h"
 #include "reports.h"
 #include "qpc_clock.h"
 
@@ -201,16 +203,40 @@ void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalM
     }
 }
 
-bool WritesLevels(const fakehid::Write& w, const std::vector<BYTE>& report)
+// What a written report carries; false when its two main level bytes
+// disagree, which no vibration report the engine builds does.
+bool WrittenLevels(const fakehid::Write& w, Levels* pLevels)
 {
-    const BYTE byMain = (report[10] & 0x0F) || (report[11] & 0x03) ? 0xFF : 0x00;
-    return w[2] == ScaleTriggerLevel(report[8]) && w[3] == ScaleTriggerLevel(report[9]) && w[4] == byMain &&
-           w[5] == byMain;
+    pLevels->by1 = w[2];
+    pLevels->by2 = w[3];
+    pLevels->byMain = w[4];
+    return w[4] == w[5];
+}
+
+Levels AskedBy(const std::vector<BYTE>& report)
+{
+    InputLevels input = {};
+    EXPECT_TRUE(EvaluateInputReport(report.data(), &input)) << "an idle report ends the burst";
+    return AskedBy(input);
+}
+
+std::string LevelsText(const fakehid::Write& w)
+{
+    Levels levels;
+    WrittenLevels(w, &levels);
+    return levels.Text();
+}
+
+// Whether the burst ends as promised (burst_end.h) on this write.
+bool EndsAsPromised(const fakehid::Write& w, const std::vector<BYTE>& lastReport)
+{
+    Levels written;
+    return WrittenLevels(w, &written) && IsBurstEndAsPromised(AskedBy(lastReport), written);
 }
 
 using PacingTest = EngineTest;
 
-TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnTheLastReport)
+TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsPromised)
 {
     fakehid::Plug();
     StartEngine();
@@ -229,14 +255,18 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnT
     for (;;)
     {
         writes = fakehid::GetWrites();
-        if (!writes.empty() && WritesLevels(writes.back(), reports.back()))
+        if (!writes.empty() && EndsAsPromised(writes.back(), reports.back()))
             break;
         const size_t nSeen = writes.size();
-        ASSERT_LT(GetTickCount64(), ullDeadline) << "the last report's levels never reached the controller";
+        ASSERT_LT(GetTickCount64(), ullDeadline)
+            << "no write ended the burst as promised: the last carries "
+            << (writes.empty() ? std::string("nothing") : LevelsText(writes.back())) << ", the last report asked for "
+            << AskedBy(reports.back()).Text();
         fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > static_cast<int>(nSeen); }, 100);
     }
-    // Nothing may follow it: the burst ends on the last report's levels.
-    // A tenth of a second without a write is ten spacings of quiet.
+    // The writes then stop, the last as promised: the last report's levels,
+    // or those scaled once more by a wake that report left behind. A tenth
+    // of a second without a write is ten spacings of quiet.
     for (;;)
     {
         const int nSeen = fakehid::GetCounters().nWrites;
@@ -245,7 +275,9 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsOnT
         ASSERT_LT(GetTickCount64(), ullDeadline) << "writes went on after the burst";
     }
     writes = fakehid::GetWrites();
-    EXPECT_TRUE(WritesLevels(writes.back(), reports.back())) << "the burst's last write is not the last report's";
+    EXPECT_TRUE(EndsAsPromised(writes.back(), reports.back()))
+        << "the burst's last write carries " << LevelsText(writes.back()) << ", the last report asked for "
+        << AskedBy(reports.back()).Text();
     EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
 
     const size_t nMost = fakehid::MostWritesInOneSecond();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "burst_end.h"
 #include "session_judge.h"
 #include "session_rows.h"
 
@@ -17,6 +18,10 @@ const char kLt255A[] = "00 00 00 00 00 00 00 00 ff 00 01 00 00 00 00 00";  // lt
 const char kRt90[] = "00 00 00 00 00 00 00 00 00 5a 00 00 00 00 00 00";    // rt=90
 const char kWrite170FF[] = "00 03 aa 00 ff ff 0a 00 00 00 00 00 00 00 00 00 00";
 const char kWrite0_60[] = "00 03 00 3c 00 00 0a 00 00 00 00 00 00 00 00 00 00";
+// The write-back's rescales: 0/60 once (0/40) and twice (0/26), 170/0/ff once.
+const char kWrite0_40[] = "00 03 00 28 00 00 0a 00 00 00 00 00 00 00 00 00 00";
+const char kWrite0_26[] = "00 03 00 1a 00 00 0a 00 00 00 00 00 00 00 00 00 00";
+const char kWrite113FF[] = "00 03 71 00 ff ff 0a 00 00 00 00 00 00 00 00 00 00";
 
 // One session with the controller: a press, a second press, a release; an
 // unplug and a reconnect; an XInput pad driven on and off; Stop at 9010 ms.
@@ -245,6 +250,11 @@ std::vector<JudgeCase> Cases()
     const std::string strW1 = std::string("1002 hid_write dev=1 result=17 report=") + kWrite170FF;
     const std::string strR2 = std::string("1050 play event=report report=") + kRt90 + "\n" +
                               "1051 hid_read dev=1 result=16 report=" + kRt90;
+    // The second report landing 1 ms after the first, before its write.
+    const std::string strR2Early = std::string("1001.5 play event=report report=") + kRt90 + "\n" +
+                                   "1001.6 hid_read dev=1 result=16 report=" + kRt90;
+    const std::string strW2Early = std::string("1002 hid_write dev=1 result=17 report=") + kWrite0_60;
+    const std::string strWriteBack = std::string("1012 hid_write dev=1 result=17 report=") + kWrite0_40;
     const std::string strHidCut = strHid.substr(0, strHid.find(strW2)) + "1060 hid_write dev=1 result=17 report=" +
                                   kWrite170FF + "\n";
     const std::string strPad = PadSession(PadPolls());
@@ -275,6 +285,23 @@ std::vector<JudgeCase> Cases()
         Faulty("AStaleWriteLandsLastIsNotTheBurstsLevels",
                hid({InsertAfter(strW2, std::string("1053 hid_write dev=1 result=17 report=") + kWrite170FF)}),
                hidStop, SessionFault::BurstLastWrite),
+        // How a burst may end (burst_end.h). The second report lands as the
+        // sender, woken by the first, takes the snapshot: that write carries
+        // the second's levels, and the wake the second left sends them
+        // scaled once more (0/60 to 0/40). A second wake so would scale
+        // them twice; and a report stored just after the snapshot was taken
+        // is lost to the write-back, which ends on the first's levels.
+        Clean("TheWriteBackEndsABurstOnItsLastLevelsScaledOnceMore",
+              hid({{strW1 + "\n" + strR2 + "\n" + strW2, strR2Early + "\n" + strW2Early + "\n" + strWriteBack}}),
+              hidStop),
+        Faulty("ABurstEndsOnItsLastLevelsScaledTwice",
+               hid({{strW1 + "\n" + strR2 + "\n" + strW2, strR2Early + "\n" + strW2Early + "\n" + strWriteBack +
+                                                              "\n1022 hid_write dev=1 result=17 report=" + kWrite0_26}}),
+               hidStop, SessionFault::BurstLastWrite),
+        Faulty("ABurstEndsOnAnEarlierReportsLevelsScaledOnceMore",
+               hid({{strW1 + "\n" + strR2 + "\n" + strW2,
+                     strR2Early + "\n" + strW1 + "\n1012 hid_write dev=1 result=17 report=" + kWrite113FF}}),
+               hidStop, SessionFault::BurstLastWrite),
         // A report lands while the sender reads the snapshot for the one
         // before: its wake then sends the levels just written scaled once
         // more (170 to 113), and the burst's last write follows.
@@ -288,11 +315,6 @@ std::vector<JudgeCase> Cases()
         Faulty("ALevelScaledTwiceWithoutAWriteBefore",
                hid({{kWrite170FF, "00 03 71 00 ff ff 0a 00 00 00 00 00 00 00 00 00 00"}}), hidStop,
                SessionFault::WriteUnasked),
-        // The sender scales the snapshot it wrote once more: 0/40.
-        Faulty("TheIdleReportWritesOnceMore",
-               hid({InsertAfter(std::string("1101 hid_read dev=1 result=16 report=") + kIdle,
-                                "1102 hid_write dev=1 result=17 report=00 03 00 28 00 00 0a 00 00 00 00 00 00 00 00 00 00")}),
-               hidStop, SessionFault::BurstLastWrite),
         // Merged with the next press it would look like one write a report.
         Faulty("AnIdleReportWakesTheSender",
                hid({InsertAfter(std::string("1101 hid_read dev=1 result=16 report=") + kIdle,
@@ -506,6 +528,45 @@ TEST_P(SessionJudgeTest, NamesTheFaultOrPasses)
 
 INSTANTIATE_TEST_SUITE_P(Logs, SessionJudgeTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<JudgeCase>& info) { return info.param.strName; });
+
+// The rule itself, as the engine's pacing test and the flood row ask it:
+// the last report asked for 0/60/main 00, or 170/0/main ff.
+struct BurstEndCase
+{
+    const char* pszName;
+    Levels lastAsked;
+    Levels lastWritten;
+    bool bPromised;
+};
+
+void PrintTo(const BurstEndCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const BurstEndCase kBurstEndCases[] = {
+    {"TheLastReportsLevels", {0, 60, 0x00}, {0, 60, 0x00}, true},
+    {"TheLastReportsLevelsScaledOnceMore", {0, 60, 0x00}, {0, 40, 0x00}, true},
+    {"BothTriggersScaledOnceMoreAndTheMainLevelKept", {170, 0, 0xFF}, {113, 0, 0xFF}, true},
+    {"TheLastReportsLevelsScaledTwice", {0, 60, 0x00}, {0, 26, 0x00}, false},
+    {"AnEarlierReportsLevels", {0, 60, 0x00}, {170, 0, 0xFF}, false},
+    {"AnEarlierReportsLevelsScaledOnceMore", {0, 60, 0x00}, {113, 0, 0xFF}, false},
+    {"TheTriggersButNotTheMainLevel", {170, 0, 0xFF}, {170, 0, 0x00}, false},
+};
+
+class BurstEndTest : public ::testing::TestWithParam<BurstEndCase>
+{
+};
+
+TEST_P(BurstEndTest, IsAsPromisedOrNot)
+{
+    const BurstEndCase& tc = GetParam();
+    EXPECT_EQ(IsBurstEndAsPromised(tc.lastAsked, tc.lastWritten), tc.bPromised)
+        << "last asked " << tc.lastAsked.Text() << ", last written " << tc.lastWritten.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BurstEndTest, ::testing::ValuesIn(kBurstEndCases),
+                         [](const ::testing::TestParamInfo<BurstEndCase>& info) { return info.param.pszName; });
 
 // The counts the demo prints come from the same reading.
 TEST(SessionJudgeCountTest, CountsWhatTheSessionDid)

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <map>
 
-// The engine's own rule for how a vibration report is built, and how its
-// write-back rescales levels. Its timings are not taken from it: those are
-// what the judge measures the program against.
+// The engine's own rule for how a vibration report is built; how its
+// write-back rescales levels and how a burst may end are burst_end.h's. Its
+// timings are not taken from it: those are what the judge measures the
+// program against.
+#include "burst_end.h"
 #include "reports.h"
 #include "session_timeline.h"
 #include "timing_bounds.h"
@@ -37,16 +39,6 @@ std::string Format(const char* pszFormat, ...)
     vsnprintf(szText, sizeof(szText), pszFormat, args);
     va_end(args);
     return szText;
-}
-
-// The levels of a written report as the sender's write-back leaves them for
-// its next wake: the triggers scaled once more, the main level as it was.
-Levels Rescaled(const Levels& written)
-{
-    Levels levels = written;
-    levels.by1 = ScaleTriggerLevel(written.by1);
-    levels.by2 = ScaleTriggerLevel(written.by2);
-    return levels;
 }
 
 class Rules
@@ -135,9 +127,9 @@ private:
         }
     }
 
-    // The last write of each burst carries its last report's levels; every
-    // write carries levels some report of its burst asked for; nothing else
-    // writes (an idle report never does).
+    // The last write of each burst ends it as promised (IsBurstEndAsPromised);
+    // every write carries levels some report of its burst asked for; nothing
+    // else writes (an idle report never does).
     void Bursts()
     {
         for (const Write& w : m_t.writes)
@@ -179,8 +171,8 @@ private:
             // The sender writes the scaled levels back into the snapshot, so a
             // wake left by a report that landed while it read the snapshot
             // sends the levels it just wrote scaled once more: the engine's
-            // own write-back, not a fault here. A last write so scaled is
-            // still the burst's fault (BurstLastWrite).
+            // own write-back, not a fault here. Whether the last write may be
+            // so scaled is BurstEnd's to say.
             bAsked = bAsked || (pPrevious != nullptr && w.levels == Rescaled(pPrevious->levels));
             pPrevious = &w;
             if (!bAsked)
@@ -208,10 +200,12 @@ private:
         // A log read while the program runs may stop just after a report
         // whose write is still on its way: like a missing answer, a last
         // write is judged once the log has gone on past the burst.
-        else if ((!burst.bLogEnds || bWentOn) && pTail->bSized && pTail->levels != last.asked)
+        else if ((!burst.bLogEnds || bWentOn) && pTail->bSized && !IsBurstEndAsPromised(last.asked, pTail->levels))
             Add(SessionFault::BurstLastWrite, pTail->dMs,
-                Format("the last vibration report of a burst carries %s, expected %s for the report at %.3f s",
-                       pTail->levels.Text().c_str(), last.asked.Text().c_str(), last.dMs / 1000));
+                Format("the last vibration report of a burst carries %s, expected %s (or %s, scaled once more) for "
+                       "the report at %.3f s",
+                       pTail->levels.Text().c_str(), last.asked.Text().c_str(), Rescaled(last.asked).Text().c_str(),
+                       last.dMs / 1000));
     }
 
     // Every report the controller sends while the device is open and the

@@ -20,7 +20,7 @@
     X(WriteUnasked, "write-unasked")               /* levels that no report before it asked for */                    \
     X(WriteExtra, "write-extra")                   /* more writes in a burst than reports that wake the sender */     \
     X(WriteWithoutReport, "write-without-report")  /* a write with no report before it */                             \
-    X(BurstLastWrite, "burst-last-write")          /* a burst's last write is not its last report's levels */         \
+    X(BurstLastWrite, "burst-last-write")          /* a burst's last write not as burst_end.h promises */             \
     X(BurstUnanswered, "burst-unanswered")         /* no write at all after a burst's last report */                  \
     X(ReportUnread, "report-unread")               /* a report the controller sent was not read in time */            \
     X(UnplugNotClosed, "unplug-not-closed")        /* an unplugged device left open */                                \

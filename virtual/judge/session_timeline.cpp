@@ -12,13 +12,6 @@
 #include "timing_bounds.h"
 #include "xinput_fallback.h"
 
-std::string Levels::Text() const
-{
-    char szText[32];
-    snprintf(szText, sizeof(szText), "%u/%u/main %02x", by1, by2, byMain);
-    return szText;
-}
-
 bool SessionTimeline::Running(double dMs) const
 {
     double dLastStopMs = -kNever, dLastStartMs = -kNever;
@@ -286,9 +279,7 @@ private:
             m_t.reads.push_back(read);
             return;
         }
-        read.asked.by1 = ScaleTriggerLevel(levels.byTrigger1);
-        read.asked.by2 = ScaleTriggerLevel(levels.byTrigger2);
-        read.asked.byMain = levels.byMainLevel;
+        read.asked = AskedBy(levels);
         if (it != m_openBursts.end())
         {
             Burst& burst = m_t.bursts[it->second];

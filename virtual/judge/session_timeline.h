@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "burst_end.h"
 #include "log_reader.h"
 #include "session_judge.h"
 
@@ -19,20 +20,6 @@ const size_t kNoEntry = static_cast<size_t>(-1);
 // A pad motor's full speed, as XInput numbers it: the judge's all-or-nothing
 // rule and the demo's scale alike.
 const long kPadMotorFull = 0xFFFF;
-
-// (motor 1, motor 2, main) as a vibration report carries them.
-struct Levels
-{
-    uint8_t by1 = 0;
-    uint8_t by2 = 0;
-    uint8_t byMain = 0;
-    bool operator==(const Levels& other) const
-    {
-        return by1 == other.by1 && by2 == other.by2 && byMain == other.byMain;
-    }
-    bool operator!=(const Levels& other) const { return !(*this == other); }
-    std::string Text() const;
-};
 
 // Where each entry falls: which run of the engine, whether it ran, and which
 // device was open just before the entry (-1: none).

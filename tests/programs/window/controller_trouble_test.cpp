@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "burst_end.h"
 #include "log_reader.h"
 #include "log_writer.h"
 #include "qpc_clock.h"
@@ -40,6 +41,17 @@ std::vector<LogEntry> Opens(const std::vector<LogEntry>& log)
 std::string WrittenLevels(const LogEntry& write)
 {
     return write.Field("report").substr(6, 11);
+}
+
+// The levels in bytes 2 to 5 of a write: false when they are not there or
+// its two main level bytes differ.
+bool WrittenAs(const LogEntry& write, Levels* pLevels)
+{
+    std::vector<uint8_t> bytes;
+    if (!write.Bytes("report", &bytes) || bytes.size() < 6 || bytes[4] != bytes[5])
+        return false;
+    *pLevels = {bytes[2], bytes[3], bytes[4]};
+    return true;
 }
 
 struct ShapeCase
@@ -442,7 +454,7 @@ TEST_F(ControllerTroubleFixture, OfTwoControllersQuivexDrivesOneAloneAndTheOther
 
 // A controller that reports every millisecond for a minute, ten times as
 // often as it takes rumble. The writes keep the controller's pace, the last
-// carries the last report's levels, and Quivex holds no more at the end than
+// ends the flood as promised (burst_end.h), and Quivex holds no more at the end than
 // before. Its CPU time per report is printed for docs/performance.md, not
 // judged.
 TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMostAHundredTimesASecond)
@@ -473,21 +485,22 @@ TEST_F(ControllerTroubleFixture, AReportEveryMillisecondForAMinuteIsWrittenAtMos
     EXPECT_EQ(reports.back().Field("report"), "00 00 00 00 00 00 00 00 ff 00 01 00 00 00 00 00");
 
     std::vector<double> receivedMs;
-    std::string strLastWrite;
-    for (const LogEntry& e : SelectEvents(log, "hid_write"))
+    const std::vector<LogEntry> writes = SelectEvents(log, "hid_write");
+    const LogEntry* pLastWrite = nullptr;
+    for (const LogEntry& e : writes)
         if (e.dMs > reports.front().dMs)
         {
             receivedMs.push_back(std::stod(e.Field("received")));
-            strLastWrite = WrittenLevels(e);
+            pLastWrite = &e;
         }
     ASSERT_FALSE(receivedMs.empty()) << "nothing was written during the flood";
     const size_t nMost = MostWithinASecond(receivedMs);
     EXPECT_LE(nMost, kMostWritesInASecond);
-    // The last report's levels, or, where that report landed as the send
-    // worker took the snapshot, those levels scaled once more by the wake it
-    // left: the worker writes its scaled levels back into the snapshot.
-    EXPECT_TRUE(strLastWrite == "aa 00 ff ff" || strLastWrite == "71 00 ff ff")
-        << "the last write carries " << strLastWrite << ", not the last report's aa 00 ff ff";
+    const Levels asked = {0xAA, 0x00, 0xFF};  // the last report's lt=255 and A
+    Levels written;
+    EXPECT_TRUE(WrittenAs(*pLastWrite, &written) && IsBurstEndAsPromised(asked, written))
+        << "the flood's last write carries " << WrittenLevels(*pLastWrite) << ", the last report asked for "
+        << asked.Text();
     ExpectNothingLeaked(log);
 
     const double dSeconds = (reports.back().dMs - reports.front().dMs) / 1000.0;

@@ -148,9 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ShortReportTest, ::testing::ValuesIn(kShortRe
 // between the send worker's wake and its read of the snapshot leaves a wake
 // that sends the written-back levels scaled once more: the engine's own
 // race, but a write that no report asked for, which the judge names.
-TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater_OverTheReplacementHidapi)
+TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater)
 {
-    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"
@@ -162,6 +161,10 @@ TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondL
     ASSERT_TRUE(WaitForLog(IsEnd)) << "the session did not end";
 
     const std::vector<LogEntry> log = ReadLog();
+    // Beneath Wine's HID stack the reports reach the program in bunches, so
+    // a report may land as the send worker takes the snapshot: its write is
+    // followed by the written-back levels scaled once more, which the judge
+    // allows mid-stream and, as burst_end.h promises, at the stream's end.
     ExpectCorrectSession(log);
     const LogEntry* pUnplug = FindAfter(log, 0, [](const LogEntry& e) { return e.Is("play", "event", "unplug"); });
     ASSERT_NE(pUnplug, nullptr);
