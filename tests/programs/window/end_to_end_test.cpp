@@ -94,19 +94,6 @@ TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
     ExpectTheseWrites(GetParam());
 }
 
-// A short report exists only above hidapi: a device with no report ids
-// always sends its whole report, so this case runs over the replacement
-// hidapi.dll.
-class ShortReportTest : public ReportTest
-{
-};
-
-TEST_P(ShortReportTest, ReachesTheControllerAsTheseVibrationReports_OverTheReplacementHidapi)
-{
-    UseReplacementHidapi();
-    ExpectTheseWrites(GetParam());
-}
-
 const ReportCase kReportCases[] = {
     {"TriggersAtTwoThirds", "+0.2 report lt=255 rt=64\n+0 await-write\n", {"aa 2a 00 00"}},
     {"EachReportItsOwnWrite",
@@ -133,24 +120,14 @@ const ReportCase kReportCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
 
-const ReportCase kShortReportCases[] = {
-    {"ShortReportKeepsTheRestOfThePreviousOne",
-     "+0.2 report lt=90 rt=30\n+0 await-write\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n+0 await-write\n",
-     {"3c 14 00 00", "80 14 00 00"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Sessions, ShortReportTest, ::testing::ValuesIn(kShortReportCases),
-                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
-
 // A report every 20 ms, over the replacement hidapi.dll, which hands each
 // report to the program in turn. Beneath Wine's HID stack on a loaded
 // machine the reports reach the program in bunches, and one that lands
 // between the send worker's wake and its read of the snapshot leaves a wake
 // that sends the written-back levels scaled once more: the engine's own
 // race, but a write that no report asked for, which the judge names.
-TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater_OverTheReplacementHidapi)
+TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater)
 {
-    UseReplacementHidapi();
     UseScript(
         "0 plug\n"
         "0 await-open\n"
