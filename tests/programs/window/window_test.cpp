@@ -23,7 +23,7 @@ bool StillReading(const DeviceUse& u)
     return u.nOpens == 1 && u.nCloses == 0;
 }
 
-TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpenAndAReadPending)
+TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpen)
 {
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
 
