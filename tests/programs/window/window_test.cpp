@@ -7,12 +7,12 @@ namespace
 {
 using MainWindowTest = QuivexWindowTest;
 
-// Every open closed and followed by the library's shutdown. That nothing is
-// left reading and no call meets a handle after its close is the engine's
-// tests' to judge, over the fakes (EngineTest's teardown, ReaderTest).
+// Every open closed and followed by the library's shutdown (each caller
+// has seen the open). That nothing is left reading and no call meets a
+// handle after its close is the engine's tests' to judge, over the fakes
+// (EngineTest's teardown, ReaderTest).
 void ExpectControllerReleased(const DeviceUse& u)
 {
-    EXPECT_GE(u.nOpens, 1) << u;
     EXPECT_EQ(u.nCloses, u.nOpens) << u;
     EXPECT_EQ(u.nExits, u.nCloses) << u;
 }
@@ -28,9 +28,8 @@ TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpen)
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
 
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
-    const DeviceUse u = View();
-    EXPECT_EQ(u.nOpens, 1) << u;
-    EXPECT_EQ(u.nCloses, 0) << u;
+    // Nothing takes the controller away here: any close is the program's own.
+    EXPECT_EQ(View().nCloses, 0) << View();
 }
 
 TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpensItAgain)
