@@ -1,5 +1,5 @@
 // The environment through which a run tells the virtual controller inside
-// the program where its log, its script and its counters are: the one list
+// the program where its log, its script and its section are: the one list
 // of the names. The C++ sides include it; the demo's runner (demo/runner)
 // reads it, one name a line, by the constants' names.
 #pragma once
@@ -8,9 +8,9 @@
 #define QUIVEX_CONTROLLER_VARIABLES(QUIVEX_CONTROLLER_VARIABLE)                                      \
     /* the log the virtual DLLs and the session outside write (log_writer.h) */                      \
     QUIVEX_CONTROLLER_VARIABLE(kVirtualLogVar, "QUIVEX_VIRTUAL_LOG")                                 \
-    /* the script the replacement hidapi.dll and the virtual XInput play (session_player.h) */       \
+    /* the script the virtual XInput plays (session_player.h) */                                     \
     QUIVEX_CONTROLLER_VARIABLE(kVirtualScriptVar, "QUIVEX_VIRTUAL_SCRIPT")                           \
-    /* the name of the counters' section (controller_section.h); a default without it */             \
+    /* the name of the XInput's section (controller_section.h); a default without it */              \
     QUIVEX_CONTROLLER_VARIABLE(kControllerSectionVar, "QUIVEX_VIRTUAL_CONTROLLER")                   \
     /* set (to anything) when the pads are plugged beneath Wine's HID stack: the virtual */          \
     /* XInput then passes the program's calls to Wine's own and only logs them */                    \

@@ -1,6 +1,6 @@
-// The virtual controller's side of one run of a program: counters of the
-// run's own, and the log and the session it is pointed to through the
-// program's environment.
+// The virtual controller's side of one run of a program: a section of the
+// run's own (where the virtual XInput says it was loaded), and the log and
+// the session it is pointed to through the program's environment.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +14,7 @@
 
 struct ControllerRun
 {
-    // Made before the program starts, so that the counters outlive it.
+    // Made before the program starts, so that the section outlives it.
     HANDLE hSection = nullptr;
     const ControllerSection* pSection = nullptr;
     std::wstring strLog;
@@ -24,7 +24,7 @@ struct ControllerRun
 };
 
 // A section named for this run alone, so that runs side by side never share
-// counters, and strLog emptied of a run before. Without a session
+// it, and strLog emptied of a run before. Without a session
 // (strScript empty) the controller is plugged in from the start and sends
 // nothing. False, with *pstrFailure saying why and nothing left open, when
 // the section cannot be made.

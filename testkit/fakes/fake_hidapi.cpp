@@ -18,7 +18,6 @@ struct hid_device_
     bool bStopped = false; // hid_stop_IO: every read returns -1 until the close
     bool bBlocking = false;
     int nBusy = 0;         // reads and writes in progress
-    int nId = 0;           // 1 for the first device opened, and so on
 };
 
 namespace
@@ -35,8 +34,6 @@ struct State : fakes::GuardedState
     std::deque<std::unique_ptr<hid_device_>> devices;  // kept to the end: stale handles stay readable
     hid_device_* pCurrent = nullptr;
     fakehid::Counters counters;
-    fakehid::Observer pfnObserver = nullptr;
-    int nNextId = 1;
     std::vector<fakehid::Write> writes;
     std::vector<ULONGLONG> openAttemptTimes;
     std::vector<LONGLONG> deliveryTimes;
@@ -78,21 +75,6 @@ double NowMs()
     return QpcToMs(QpcNow());
 }
 
-int IdOf(hid_device* dev)
-{
-    return dev != nullptr ? dev->nId : 0;
-}
-
-// Called with the lock held.
-void Observe(const char* pszName, hid_device* dev, int nResult, const BYTE* pbyData = nullptr, size_t nLength = 0,
-             const char* pszOnClosed = nullptr)
-{
-    if (S().pfnObserver == nullptr)
-        return;
-    const fakehid::Call call = {pszName, pszOnClosed, IdOf(dev), nResult, pbyData, nLength};
-    S().pfnObserver(call);
-}
-
 bool IsKnown(hid_device* dev)
 {
     for (auto& p : S().devices)
@@ -102,12 +84,11 @@ bool IsKnown(hid_device* dev)
 }
 
 // True when dev may be used; counts the misuse otherwise.
-bool CheckOpen(hid_device* dev, const char* pszCall)
+bool CheckOpen(hid_device* dev)
 {
     if (dev != nullptr && IsKnown(dev) && dev->bOpen)
         return true;
     ++S().counters.nIoOnClosed;
-    Observe("io_on_closed", IsKnown(dev) ? dev : nullptr, -1, nullptr, 0, pszCall);
     return false;
 }
 }  // namespace
@@ -125,7 +106,6 @@ void Reset()
     s.reports.clear();
     s.devices.clear();
     s.pCurrent = nullptr;
-    s.nNextId = 1;
     s.counters = Counters();
     s.writes.clear();
     s.openAttemptTimes.clear();
@@ -151,12 +131,6 @@ void Unplug()
     InputChanged();
 }
 
-bool IsPlugged()
-{
-    Lock lock;
-    return S().bPlugged;
-}
-
 void PushReport(const BYTE* pbyReport, size_t nLength)
 {
     Lock lock;
@@ -167,19 +141,6 @@ void PushReport(const BYTE* pbyReport, size_t nLength)
 void PushReport(const std::vector<BYTE>& report)
 {
     PushReport(report.data(), report.size());
-}
-
-bool PushReportIfOpen(const BYTE* pbyReport, size_t nLength)
-{
-    Lock lock;
-    const bool bOpen = S().pCurrent != nullptr && !S().pCurrent->bFailed;
-    // Seen before any read can take it.
-    Observe("push", S().pCurrent, bOpen ? 1 : 0, pbyReport, nLength);
-    if (!bOpen)
-        return false;
-    S().reports.emplace_back(pbyReport, pbyReport + nLength);
-    InputChanged();
-    return true;
 }
 
 void FailNextRead()
@@ -200,12 +161,6 @@ void ReuseAddresses(bool bReuse)
 {
     Lock lock;
     S().bReuseAddresses = bReuse;
-}
-
-void SetObserver(Observer pfnObserver)
-{
-    Lock lock;
-    S().pfnObserver = pfnObserver;
 }
 
 Counters GetCounters()
@@ -279,10 +234,7 @@ hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short produ
     s.openAttemptTimes.push_back(GetTickCount64());
     Changed();
     if (!s.bPlugged || vendor_id != 0x045E || product_id != 0x02FF)
-    {
-        Observe("hid_open", nullptr, -1);
         return nullptr;
-    }
 
     hid_device_* dev = nullptr;
     if (s.bReuseAddresses && !s.devices.empty() && !s.devices.back()->bOpen)
@@ -296,22 +248,19 @@ hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short produ
         dev = s.devices.back().get();
     }
     dev->bOpen = true;
-    dev->nId = s.nNextId++;
     s.pCurrent = dev;
     ++s.counters.nOpens;
-    Observe("hid_open", dev, 0);
     return dev;
 }
 
 int HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
 {
     Lock lock;
-    if (!CheckOpen(dev, "hid_set_nonblocking"))
+    if (!CheckOpen(dev))
         return -1;
     dev->bBlocking = !nonblock;
     if (!nonblock)
         ++S().counters.nSetBlocking;
-    Observe("hid_set_nonblocking", dev, nonblock);
     return 0;
 }
 
@@ -324,7 +273,7 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     // the longest of all.
     const int nAsked = milliseconds < 0 ? INT_MAX : milliseconds;
     s.counters.nLongestReadTimeoutMs = std::max(s.counters.nLongestReadTimeoutMs, nAsked);
-    if (!CheckOpen(dev, "hid_read"))
+    if (!CheckOpen(dev))
         return -1;
     // As stock hidapi: no buffer is an error, not a read of nothing.
     if (data == nullptr || length == 0)
@@ -379,8 +328,6 @@ int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t l
     }
     --dev->nBusy;
     --s.counters.nReadsPending;
-    if (nResult != 0)
-        Observe("hid_read", dev, nResult, nResult > 0 ? data : nullptr, nResult > 0 ? static_cast<size_t>(nResult) : 0);
     Changed();
     return nResult;
 }
@@ -398,7 +345,7 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     const LONGLONG llIssued = QpcNow();
     Lock lock;
     State& s = S();
-    if (!CheckOpen(dev, "hid_write"))
+    if (!CheckOpen(dev))
     {
         Changed();
         return -1;
@@ -418,7 +365,6 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
     ++s.counters.nWrites;
     --dev->nBusy;
     const int nResult = dev->bFailed ? -1 : static_cast<int>(length);
-    Observe("hid_write", dev, nResult, data, length);
     Changed();
     return nResult;
 }
@@ -426,7 +372,7 @@ int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t le
 int HID_API_CALL hid_stop_IO(hid_device* dev)
 {
     Lock lock;
-    if (!CheckOpen(dev, "hid_stop_IO"))
+    if (!CheckOpen(dev))
     {
         Changed();
         return -1;
@@ -441,7 +387,7 @@ void HID_API_CALL hid_close(hid_device* dev)
 {
     Lock lock;
     State& s = S();
-    if (!CheckOpen(dev, "hid_close"))
+    if (!CheckOpen(dev))
     {
         Changed();
         return;
@@ -452,7 +398,6 @@ void HID_API_CALL hid_close(hid_device* dev)
     if (s.pCurrent == dev)
         s.pCurrent = nullptr;
     ++s.counters.nCloses;
-    Observe("hid_close", dev, 0);
     InputChanged();
 }
 
@@ -460,7 +405,6 @@ int HID_API_CALL hid_exit(void)
 {
     Lock lock;
     ++S().counters.nExits;
-    Observe("hid_exit", nullptr, 0);
     Changed();
     return 0;
 }

@@ -1,7 +1,6 @@
 // A scriptable controller behind hidapi's own function names. Tests plug and
 // unplug it, feed it input reports and make reads fail; it records every
-// write and every call on a handle that is not open. The virtual controller
-// DLL wraps the same code.
+// write and every call on a handle that is not open.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +14,8 @@ namespace fakehid
 {
 using Write = std::array<BYTE, 17>;
 
-// Every counter the fake keeps, listed once: the engine tests read them, the
-// virtual controller publishes them to the window tests, and failures print
-// them, all from this list. X(name, what it counts).
+// Every counter the fake keeps, listed once: the engine tests and the
+// benchmark read them, and failures print them, all from this list. X(name, what it counts).
 #define QUIVEX_FAKEHID_COUNTERS(X)                                                         \
     X(nOpenAttempts, "open attempts")                                                      \
     X(nOpens, "opens")                                                                     \
@@ -43,8 +41,6 @@ struct Counters
 #undef QUIVEX_COUNTER_MEMBER
 };
 
-// Inline, so that the window tests can read the published counters without
-// linking the fake itself.
 // All counters on one line, named, for a failure message.
 inline std::string Describe(const Counters& c)
 {
@@ -56,18 +52,6 @@ inline std::string Describe(const Counters& c)
     return str + "}";
 }
 
-inline bool operator==(const Counters& a, const Counters& b)
-{
-#define QUIVEX_COUNTER_EQUAL(name, text) &&a.name == b.name
-    return true QUIVEX_FAKEHID_COUNTERS(QUIVEX_COUNTER_EQUAL);
-#undef QUIVEX_COUNTER_EQUAL
-}
-
-inline bool operator!=(const Counters& a, const Counters& b)
-{
-    return !(a == b);
-}
-
 // Forgets every device, report, write and counter; the controller is unplugged.
 void Reset();
 
@@ -75,15 +59,10 @@ void Reset();
 // device's pending and later reads return -1.
 void Plug();
 void Unplug();
-bool IsPlugged();
 
 // Queues one input report for the open device (or the next one opened).
 void PushReport(const BYTE* pbyReport, size_t nLength);
 void PushReport(const std::vector<BYTE>& report);
-
-// Queues the report only while a device is open, as a real controller's
-// report reaches nobody otherwise. Returns whether it was queued.
-bool PushReportIfOpen(const BYTE* pbyReport, size_t nLength);
 
 // The next read returns -1 once; the device stays plugged.
 void FailNextRead();
@@ -100,25 +79,6 @@ Counters GetCounters();
 // Forgets the recorded writes and times below, keeping their room, so that a
 // long run's memory is not the fake's records; counters and devices stay.
 void ForgetRecords();
-
-// One call the program made, as the virtual controller logs it. Devices are
-// numbered from 1 in the order they were opened.
-struct Call
-{
-    // "hid_open", "hid_read", ..., "io_on_closed", or "push" for a report
-    // offered by PushReportIfOpen (nResult 1 when queued, 0 when dropped)
-    const char* pszName;
-    const char* pszOnClosed;  // for "io_on_closed": the call that met a closed handle
-    int nDev;             // 0 when no device is involved
-    int nResult;
-    const BYTE* pbyData;  // the report read or written, else null
-    size_t nLength;
-};
-// Called for every open, close, exit, blocking switch, write, and every read
-// that delivers a report or fails (not for timed-out reads), with the fake's
-// lock held, so calls arrive in the order they happened. Null to stop.
-using Observer = void (*)(const Call& call);
-void SetObserver(Observer pfnObserver);
 
 // QueryPerformanceCounter at each report handed to a reader and at each
 // write the engine issued (recorded for completed writes), in order: the

@@ -115,4 +115,47 @@ TEST_P(CheckRecordPathTest, OnlyAFileOnADriveOrAShare)
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckRecordPathTest, ::testing::ValuesIn(kRecordPathCases),
                          [](const ::testing::TestParamInfo<RecordPathCase>& info) { return info.param.pszName; });
+
+// --- a run's exit status ---------------------------------------------------
+
+// What the verdict says of the controller stands over what the rumble or the
+// recording then did, unless the run itself failed: so a controller the
+// system's parser cannot describe (4) gives 4 in every mode that ends well
+// or loses it, as the listing gives it (CheckVerdictRulesTest.HidNotDescribed).
+struct RunStatusCase
+{
+    const char* pszName;
+    int nVerdictStatus;
+    int nModeStatus;
+    int nStatus;
+};
+
+void PrintTo(const RunStatusCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+const RunStatusCase kRunStatusCases[] = {
+    {"ShapeNotKnownOverAModeThatEndedWell", kExitShapeUnknown, kExitOk, kExitShapeUnknown},
+    {"ShapeNotKnownOverALostController", kExitShapeUnknown, kExitNothing, kExitShapeUnknown},
+    {"UnfitOverAModeThatEndedWell", kExitUnfit, kExitOk, kExitUnfit},
+    {"FittingControllerLost", kExitOk, kExitNothing, kExitNothing},
+    {"FittingAndEndedWell", kExitOk, kExitOk, kExitOk},
+    {"MotorsMayRunOverShapeNotKnown", kExitShapeUnknown, kExitMotorsMayRun, kExitMotorsMayRun},
+    {"UnwritableFileOverShapeNotKnown", kExitShapeUnknown, kExitBadInput, kExitBadInput},
+    {"InternalFailureOverShapeNotKnown", kExitShapeUnknown, kExitInternal, kExitInternal},
+};
+
+class CheckRunStatusTest : public ::testing::TestWithParam<RunStatusCase>
+{
+};
+
+TEST_P(CheckRunStatusTest, TheRunsFailureThenTheVerdictThenTheMode)
+{
+    const RunStatusCase& tc = GetParam();
+    EXPECT_EQ(RunExitStatus(tc.nVerdictStatus, tc.nModeStatus), tc.nStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckRunStatusTest, ::testing::ValuesIn(kRunStatusCases),
+                         [](const ::testing::TestParamInfo<RunStatusCase>& info) { return info.param.pszName; });
 }  // namespace

@@ -2,6 +2,8 @@
 // fake controller.
 #include "engine_fixture.h"
 
+#include <array>
+
 namespace
 {
 using ReaderTest = EngineTest;
@@ -77,6 +79,54 @@ TEST_F(ReaderTest, IdleReportKeepsTheSnapshotAndWakesNobody)
     EXPECT_EQ(WaitForSingleObject(g_hVibEvent, 0), WAIT_TIMEOUT) << "an idle report set the wake event";
     fakehid::HoldWrites(false);
 }
+
+// Reports one at a time, each answered before the next, and the vibration
+// reports they must bring, in order (bytes 2 to 5: the two trigger levels and
+// the main level twice). A read shorter than the report fills the start of
+// the reader's buffer only: the rest is what the previous report left there.
+// Only a device above hidapi sends one (a device with no report ids always
+// sends its whole report), so this is judged here, over the fake.
+struct ReportCase
+{
+    const char* pszName;
+    std::vector<std::vector<BYTE>> reports;
+    std::vector<std::array<BYTE, 4>> writes;
+};
+
+void PrintTo(const ReportCase& tc, std::ostream* os)
+{
+    *os << tc.pszName;
+}
+
+class ReaderReportTest : public EngineTest, public ::testing::WithParamInterface<ReportCase>
+{
+};
+
+TEST_P(ReaderReportTest, ReachesTheControllerAsTheseVibrationReports)
+{
+    const ReportCase& tc = GetParam();
+    fakehid::Plug();
+    StartEngine();
+    ASSERT_TRUE(WaitForPendingRead());
+    for (size_t i = 0; i < tc.reports.size(); ++i)
+    {
+        fakehid::PushReport(tc.reports[i]);
+        ASSERT_TRUE(WaitForWrites(static_cast<int>(i) + 1)) << "report " << i;
+    }
+    std::vector<std::array<BYTE, 4>> writes;
+    for (const fakehid::Write& w : fakehid::GetWrites())
+        writes.push_back({w[2], w[3], w[4], w[5]});
+    EXPECT_EQ(writes, tc.writes);
+}
+
+const ReportCase kReportCases[] = {
+    {"ShortReportKeepsTheRestOfThePreviousOne",
+     {{0, 0, 0, 0, 0, 0, 0, 0, 90, 30, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+     {{0x3C, 0x14, 0x00, 0x00}, {0x80, 0x14, 0x00, 0x00}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, ReaderReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
 
 TEST_F(ReaderTest, ReportsDuringAWriteCoalesceIntoOneMoreWrite)
 {

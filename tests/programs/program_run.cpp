@@ -25,20 +25,14 @@ void ProgramRun::Start(const std::wstring& strExe, const std::wstring& strFolder
                               m_controller.environment.end());
     if (options.bPadsThroughWine)
         launch.environment.push_back({kPadsThroughWineVar, L"1"});
-    if (options.bBeneathStack)
-    {
-        // Wine 8.0's own cfgmgr32 cannot list devices for hidapi. The
-        // programs load it from the system folder only, where the Wine
-        // runner puts the stand-in that also tells the log what the program
-        // does inside.
-        launch.dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
-        // The session's events at its start are played before the program
-        // runs, so that its first look finds them.
-        launch.bLeaveSuspended = true;
-    }
+    // Wine 8.0's own cfgmgr32 cannot list devices for hidapi. The programs
+    // load it from the system folder only, where the Wine runner puts the
+    // stand-in that also tells the log what the program does inside.
+    launch.dllLoadOrder.push_back({L"cfgmgr32", L"native,builtin"});
+    // The session's events at its start are played before the program runs,
+    // so that its first look finds them.
+    launch.bLeaveSuspended = true;
     ASSERT_TRUE(LaunchProgram(strExe, strFolder, &m_program, &strFailure, launch)) << strFailure;
-    if (!options.bBeneathStack)
-        return;
 
     session::Script script;
     const std::string strName = strScriptPath.empty() ? std::string("(no session)") : Utf8(strScriptPath);

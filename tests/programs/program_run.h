@@ -18,9 +18,6 @@
 
 struct ProgramRunOptions
 {
-    // False: the 64-bit build beside the replacement hidapi.dll, which plays
-    // the session inside the program.
-    bool bBeneathStack = true;
     // The script's pads beneath the stack too, for Wine's own XInput.
     bool bPadsThroughWine = false;
     // Arguments, output files and load order entries of the test's own; the

@@ -66,11 +66,9 @@ std::wstring CheckStage::Write(const wchar_t* pszName, const std::string& strTex
 }
 
 void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
-                      const std::wstring& strScriptPath, const std::wstring& strRunName, const wchar_t* pszNativeFirst,
-                      bool bBeneathStack)
+                      const std::wstring& strScriptPath, const std::wstring& strRunName, const wchar_t* pszNativeFirst)
 {
     ProgramRunOptions options;
-    options.bBeneathStack = bBeneathStack;
     options.launch.strArguments = strArgs;
     options.launch.strOutputFile = m_strOut = stage.PathOf((strRunName + L".out").c_str());
     options.launch.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());

@@ -52,11 +52,10 @@ public:
     // sending nothing) through the bus and logging to a file of this run's
     // own, and Wine told to look for pszNativeFirst ("hid", when not null)
     // beside the program before its own. Output goes to files, read by
-    // Output(). bBeneathStack false: the stage holds the 64-bit build and the
-    // replacement hidapi.dll, which plays the session inside the program.
+    // Output().
     void Start(const CheckStage& stage, const wchar_t* pszExe, const std::wstring& strArgs,
                const std::wstring& strScriptPath, const std::wstring& strRunName,
-               const wchar_t* pszNativeFirst = nullptr, bool bBeneathStack = true);
+               const wchar_t* pszNativeFirst = nullptr);
     bool WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs = kCheckWaitMs) const;
 
     std::string Output() const;  // stdout, with Windows line ends made plain

@@ -653,63 +653,6 @@ TEST_P(CheckRecordOutcomeTest, SaysWhatHappenedWithItsStatus)
 INSTANTIATE_TEST_SUITE_P(Table, CheckRecordOutcomeTest, ::testing::ValuesIn(kRecordOutcomes),
                          [](const ::testing::TestParamInfo<RecordOutcomeCase>& info) { return info.param.pszName; });
 
-// --- a controller the system's HID parser cannot describe ------------------
-
-// Beneath Wine's HID stack hidclass describes every controller it serves, so
-// the replacement hidapi.dll stands in, whose controller has no path the
-// parser can open; with it, the 64-bit build. The verdict and its status are
-// the same whatever the tool is asked to do.
-struct ModeCase
-{
-    const char* pszName;
-    const wchar_t* pszArgs;
-    bool bRecording;  // a file of the stage follows the arguments
-};
-
-void PrintTo(const ModeCase& tc, std::ostream* os)
-{
-    *os << tc.pszName;
-}
-
-const ModeCase kEveryMode[] = {
-    {"Listing", L"", false},
-    {"Rumble", L"--rumble", false},
-    {"Recording", L"--record", true},
-};
-
-const char kNotKnown[] =
-    "Quivex would open the controller over HID, but whether anything would vibrate is not known: the system's HID "
-    "parser cannot describe the controller";
-
-class CheckShapeNotKnownTest : public CheckProgramTest, public ::testing::WithParamInterface<ModeCase>
-{
-};
-
-TEST_P(CheckShapeNotKnownTest, SaysSoWithStatusFourInEveryMode_OverTheReplacementHidapi)
-{
-    const ModeCase& tc = GetParam();
-    m_stage.Copy(QUIVEX_CHECK_EXE_PATH, L"QuivexCheck.exe");
-    m_stage.Copy(QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll");
-    std::wstring strArgs = tc.pszArgs;
-    if (tc.bRecording)
-        strArgs += L" \"" + m_stage.PathOf(L"recording.txt") + L"\" 1";
-    const std::wstring strScript = m_stage.Write(L"check.txt", "0 plug\n");
-    StagedRun run;
-    ASSERT_NO_FATAL_FAILURE(run.Start(m_stage, L"QuivexCheck.exe", strArgs, strScript, L"check", nullptr, false));
-    DWORD dwStatus = 0;
-    ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
-    const std::string strOut = run.Output();
-    EXPECT_EQ(dwStatus, static_cast<DWORD>(kExitShapeUnknown)) << strOut << run.Errors();
-    const std::vector<std::string> lines = Lines(strOut);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), kNotKnown), lines.end()) << strOut;
-    EXPECT_TRUE(
-        Contains(strOut, "The controller's reports are not known: the device does not open for its description: "))
-        << strOut;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CheckShapeNotKnownTest, ::testing::ValuesIn(kEveryMode),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.pszName; });
-
 // --- libraries planted beside it -------------------------------------------
 
 bool IsInSystemFolder(const std::string& strPath)

@@ -285,10 +285,10 @@ TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEveryt
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
     // Every report reached the open device: none was dropped for a loss.
     // A session played to its end first went on without the test's clicks.
-    ASSERT_TRUE(WaitUntil([&] { return View().counters.nReportsDelivered >= nMinuteReports || WaitForSessionOver(0); },
+    ASSERT_TRUE(WaitUntil([&] { return View().nReportsDelivered >= nMinuteReports || WaitForSessionOver(0); },
                           kFloodWaitMs))
         << "the minute did not end";
-    ASSERT_GE(View().counters.nReportsDelivered, nMinuteReports)
+    ASSERT_GE(View().nReportsDelivered, nMinuteReports)
         << "the minute's reports did not all reach an open device: " << View();
 
     // What the log cannot tell the judge: when the run was stopped and
@@ -297,11 +297,11 @@ TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEveryt
     facts.stopsMs.push_back(session::MsSinceProgramStart());
     double dStopMs = 0;
     ASSERT_TRUE(StopPromptly(&dStopMs)) << "Stop was not handled within " << kWaitMs << " ms";
-    const long nOpensBefore = View().counters.nOpens;
+    const long nOpensBefore = View().nOpens;
     facts.startsMs.push_back(session::MsSinceProgramStart());
     ASSERT_TRUE(Click(kIdStartStop)) << "Start was not handled";
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
-    ASSERT_TRUE(WaitForView([&](const ControllerView& v) { return v.counters.nOpens > nOpensBefore; }))
+    ASSERT_TRUE(WaitForView([&](const DeviceUse& u) { return u.nOpens > nOpensBefore; }))
         << "Start did not open the controller again";
     ASSERT_TRUE(WaitForSessionOver(kWaitMs)) << "the session did not end";
     facts.stopsMs.push_back(session::MsSinceProgramStart());

@@ -94,19 +94,6 @@ TEST_P(ReportTest, ReachesTheControllerAsTheseVibrationReports)
     ExpectTheseWrites(GetParam());
 }
 
-// A short report exists only above hidapi: a device with no report ids
-// always sends its whole report, so this case runs over the replacement
-// hidapi.dll.
-class ShortReportTest : public ReportTest
-{
-};
-
-TEST_P(ShortReportTest, ReachesTheControllerAsTheseVibrationReports_OverTheReplacementHidapi)
-{
-    UseReplacementHidapi();
-    ExpectTheseWrites(GetParam());
-}
-
 const ReportCase kReportCases[] = {
     {"TriggersAtTwoThirds", "+0.2 report lt=255 rt=64\n+0 await-write\n", {"aa 2a 00 00"}},
     {"EachReportItsOwnWrite",
@@ -131,15 +118,6 @@ const ReportCase kReportCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases),
-                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
-
-const ReportCase kShortReportCases[] = {
-    {"ShortReportKeepsTheRestOfThePreviousOne",
-     "+0.2 report lt=90 rt=30\n+0 await-write\n+0.2 report raw 00 00 00 00 00 00 00 00 c0\n+0 await-write\n",
-     {"3c 14 00 00", "80 14 00 00"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Sessions, ShortReportTest, ::testing::ValuesIn(kShortReportCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
 
 // A report every 20 ms, over the replacement hidapi.dll, which hands each

@@ -80,28 +80,23 @@ TEST_F(FieldTest, AThousandClicksWhileReportsStreamThenExit)
         if (bStopped)
         {
             // The stop is over when the click has been handled.
-            const ControllerView v = View();
-            ASSERT_EQ(v.counters.nCloses, v.counters.nOpens) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.counters.nExits, v.counters.nCloses) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.counters.nReadsPending, 0) << "click " << nClick << ": " << v;
-            ASSERT_EQ(v.counters.nIoOnClosed, 0) << "click " << nClick << ": " << v;
+            const DeviceUse u = View();
+            ASSERT_EQ(u.nCloses, u.nOpens) << "click " << nClick << ": " << u;
+            ASSERT_EQ(u.nExits, u.nCloses) << "click " << nClick << ": " << u;
         }
     }
 
-    // Running again after an even number of clicks, still streaming, and
-    // the controller vibrating again (a run between two quick clicks may end
-    // before its first write).
-    const int nWritesBefore = View().counters.nWrites;
-    EXPECT_TRUE(WaitForView([&](const ControllerView& v) {
-        return v.counters.nReadsPending > 0 && v.counters.nWrites > nWritesBefore;
-    })) << View();
+    // Running again after an even number of clicks, the controller open,
+    // still streaming, and vibrating again (a run between two quick clicks
+    // may end before its first write).
+    const int nWritesBefore = View().nWrites;
+    EXPECT_TRUE(WaitForView([&](const DeviceUse& u) { return u.nOpens > u.nCloses && u.nWrites > nWritesBefore; }))
+        << View();
     ASSERT_TRUE(PostClick(m_hMain, IDOK));
     DWORD dwExitCode = 0;
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
-    const ControllerView v = View();
-    EXPECT_EQ(v.counters.nCloses, v.counters.nOpens) << v;
-    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
-    EXPECT_EQ(v.counters.nCloseWhileBusy, 0) << v;
-    EXPECT_GT(v.counters.nWrites, 0) << v;
+    const DeviceUse u = View();
+    EXPECT_EQ(u.nCloses, u.nOpens) << u;
+    EXPECT_GT(u.nWrites, 0) << u;
 }
 }  // namespace

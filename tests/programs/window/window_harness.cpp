@@ -11,13 +11,6 @@ namespace
 const size_t kLogHeadLines = 150;
 const size_t kLogTailLines = 250;
 
-// The virtual XInput is not among them: the program loads XInput from the
-// system folder only, where the Wine runner puts the virtual one.
-const StagedFile kStagedFiles[] = {
-    {QUIVEX_EXE_PATH, L"Quivex.exe"},
-    {QUIVEX_VIRTUAL_HIDAPI_PATH, L"hidapi.dll"},
-};
-
 struct SendRequest
 {
     HWND hWnd;
@@ -37,9 +30,11 @@ DWORD WINAPI SendProc(LPVOID pParam)
 }
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const ControllerView& v)
+std::ostream& operator<<(std::ostream& os, const DeviceUse& u)
 {
-    return os << "{attached " << v.nAttached << ", " << fakehid::Describe(v.counters) << "}";
+    return os << "{open attempts " << u.nOpenAttempts << ", opens " << u.nOpens << ", closes " << u.nCloses
+              << ", library exits " << u.nExits << ", writes " << u.nWrites << ", reports delivered "
+              << u.nReportsDelivered << "}";
 }
 
 void QuivexWindowTest::SetUp()
@@ -92,30 +87,25 @@ void QuivexWindowTest::Launch()
 {
     std::string strFailure;
     ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
+    // The virtual XInput is not among them: the program loads XInput from
+    // the system folder only, where the Wine runner puts the virtual one.
     std::vector<StagedFile> files;
-    if (m_bShipped)
-    {
 #if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
-        for (const wchar_t* pszName : {L"Quivex.exe", L"hidapi.dll"})
-            ASSERT_TRUE(m_stage.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
+    for (const wchar_t* pszName : {L"Quivex.exe", L"hidapi.dll"})
+        ASSERT_TRUE(m_stage.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
 #else
-        // A machine that runs no 32-bit code: the same program and the same
-        // hidapi built for 64 bits, and the test's name says so.
-        files.push_back({QUIVEX_EXE_PATH, L"Quivex.exe"});
-        files.push_back({QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll"});
+    // A machine that runs no 32-bit code: the same program and the same
+    // hidapi built for 64 bits, and the test's name says so.
+    files.push_back({QUIVEX_EXE_PATH, L"Quivex.exe"});
+    files.push_back({QUIVEX_REAL_HIDAPI_PATH, L"hidapi.dll"});
 #endif
-    }
-    else
-    {
-        files.assign(std::begin(kStagedFiles), std::end(kStagedFiles));
-    }
     files.insert(files.end(), m_planted.begin(), m_planted.end());
     for (const StagedFile& file : files)
         ASSERT_TRUE(m_stage.Copy(file.pszSource, file.pszName, &strFailure)) << strFailure;
 
     // The log is always kept; the session only when the test gives one
     // (without, the controller is plugged in from the start and sends
-    // nothing, beneath the stack as in the replacement hidapi).
+    // nothing).
     std::wstring strScript;
     if (!m_strScript.empty())
     {
@@ -123,7 +113,6 @@ void QuivexWindowTest::Launch()
         strScript = m_stage.PathOf(L"session.txt");
     }
     ProgramRunOptions options;
-    options.bBeneathStack = m_bShipped;
     options.bPadsThroughWine = m_bPadsThroughWine;
     options.launch.dllLoadOrder = m_dllLoadOrder;
     ASSERT_NO_FATAL_FAILURE(
@@ -138,11 +127,8 @@ void QuivexWindowTest::LaunchAndWaitForEngine()
     ASSERT_NE(m_hMain, nullptr) << strStall;
     // A system XInput in its place would drive whatever pad is plugged in.
     ASSERT_EQ(m_run.Controller().pSection->nXInputAttached, 1) << "the program did not load the staged xinput9_1_0.dll";
-    if (m_bShipped)
-        ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); }))
-            << "the program did not open the controller";
-    else
-        ASSERT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nReadsPending > 0; })) << View();
+    ASSERT_TRUE(WaitForLog([](const LogEntry& e) { return e.Is("hid_open", "result", "ok"); }))
+        << "the program did not open the controller";
 }
 
 void QuivexWindowTest::TakeEventName()
@@ -190,55 +176,32 @@ std::string ReadNewLines(const std::wstring& strPath, LONGLONG* pllOffset)
     return strText;
 }
 
-void CountLogLines(const std::vector<LogEntry>& entries, fakehid::Counters* pCounters)
+void CountLogLines(const std::vector<LogEntry>& entries, DeviceUse* pUse)
 {
-    fakehid::Counters& c = *pCounters;
+    DeviceUse& u = *pUse;
     for (const LogEntry& e : entries)
     {
         if (e.Is("hid_open"))
         {
-            ++c.nOpenAttempts;
-            c.nOpens += e.Field("result") == "ok";
+            ++u.nOpenAttempts;
+            u.nOpens += e.Field("result") == "ok";
         }
         else if (e.Is("hid_close"))
-            ++c.nCloses;
+            ++u.nCloses;
         else if (e.Is("hid_exit"))
-            ++c.nExits;
+            ++u.nExits;
         else if (e.Is("hid_write"))
-            ++c.nWrites;
+            ++u.nWrites;
         else if (e.Is("hid_read"))
-        {
-            c.nReportsDelivered += e.Number("result") > 0;
-            c.nFailedReads += e.Number("result") < 0;
-        }
+            u.nReportsDelivered += e.Number("result") > 0;
     }
 }
 }  // namespace
 
-ControllerView QuivexWindowTest::View() const
+DeviceUse QuivexWindowTest::View() const
 {
-    if (m_bShipped)
-    {
-        // Beneath the stack the controller is in place once its session
-        // runs. A device held open counts as a read pending; what cannot be
-        // seen from below stays 0.
-        CountLogLines(ParseSessionLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounters);
-        ControllerView view = {};
-        view.nAttached = m_run.Session() != nullptr ? 1 : 0;
-        view.counters = m_logCounters;
-        view.counters.nReadsPending = m_logCounters.nOpens > m_logCounters.nCloses ? 1 : 0;
-        view.counters.nWriteCalls = m_logCounters.nWrites;
-        return view;
-    }
-    bool bWhole = true;
-    const ControllerView view = ReadControllerView(m_run.Controller().pSection, &bWhole);
-    if (!bWhole && !m_bTornViewReported)
-    {
-        m_bTornViewReported = true;
-        ADD_FAILURE() << "the controller's counters stayed half-written for " << kControllerViewBoundMs
-                      << " ms: the program died while publishing them";
-    }
-    return view;
+    CountLogLines(ParseSessionLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounts);
+    return m_logCounts;
 }
 
 std::vector<LogEntry> QuivexWindowTest::ReadLog() const

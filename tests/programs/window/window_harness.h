@@ -1,11 +1,9 @@
 // Runs the release's own Quivex.exe and hidapi.dll from a folder of its own,
 // on the virtual controller beneath Wine's HID stack, with the virtual XInput
 // in the system folder, and drives it through its windows from outside, as a
-// user would. A test that runs the test build over the replacement hidapi.dll
-// instead says so in its name. On a machine that runs no 32-bit code, the
-// 64-bit test build and the 64-bit build of the same hidapi stand in for the
-// release's files, and ctest names every test of this program so
-// (tests/CMakeLists.txt).
+// user would. On a machine that runs no 32-bit code, the 64-bit test build
+// and the 64-bit build of the same hidapi stand in for the release's files,
+// and ctest names every test of this program so (tests/CMakeLists.txt).
 #pragma once
 
 #include <windows.h>
@@ -24,7 +22,24 @@ const DWORD kWaitMs = kProgramWaitMs;
 const UINT kIdAboutCommand = 0x0010;
 const wchar_t kAboutCaption[] = L"About Quivex";
 
-std::ostream& operator<<(std::ostream& os, const ControllerView& v);
+// What the log shows of the program's use of the controller beneath the
+// stack, each seen for real: the opens and closes of the device as the
+// observing cfgmgr32 notes hidapi's handles, each open checked from outside
+// to be the controller's; the library's shutdown as hidapi frees that
+// cfgmgr32; the writes as the driver receives them. What cannot be seen
+// from there (a read pending, I/O on a closed handle, a close during I/O)
+// is for the engine's tests over the fakes to judge.
+struct DeviceUse
+{
+    int nOpenAttempts = 0;  // the device opened, or a look that found no controller
+    int nOpens = 0;
+    int nCloses = 0;
+    int nExits = 0;
+    int nWrites = 0;            // vibration reports the driver received
+    int nReportsDelivered = 0;  // input reports sent while the program held the device open
+};
+
+std::ostream& operator<<(std::ostream& os, const DeviceUse& u);
 
 
 class QuivexWindowTest : public ::testing::Test
@@ -36,10 +51,6 @@ protected:
     // Before Launch(): the session the virtual controller plays (without
     // one it is plugged in from the start and sends nothing).
     void UseScript(const char* pszScript) { m_strScript = pszScript; }
-    // Before Launch(): the 64-bit test build of Quivex.exe beside the
-    // replacement hidapi.dll, which plays the session inside the program,
-    // for what cannot travel beneath the HID stack.
-    void UseReplacementHidapi() { m_bShipped = false; }
     // The script's pads beneath the stack too, found by the program through
     // Wine's own XInput (the virtual XInput only logs the calls).
     void UsePadsThroughWine() { m_bPadsThroughWine = true; }
@@ -62,12 +73,8 @@ protected:
     HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszCaption) const;
     HWND FindWindowOfProgram(const wchar_t* pszClass, const wchar_t* pszCaption) const;
 
-    // The controller's counters. Beneath the HID stack they are counted
-    // from the log, as far as it sees: a device held open counts as a read
-    // pending (the program reads from the moment it opens), and what cannot
-    // be seen from below (I/O on a closed handle, closes during I/O) stays
-    // 0, for the engine's tests over the fakes to judge.
-    ControllerView View() const;
+    // The program's use of the controller so far, counted from the log.
+    DeviceUse View() const;
 
     // The log so far, line by line.
     std::vector<LogEntry> ReadLog() const;
@@ -124,17 +131,14 @@ protected:
 
 private:
     std::string m_strScript;
-    bool m_bShipped = true;
     bool m_bPadsThroughWine = false;
     std::vector<StagedFile> m_planted;
     std::vector<std::pair<std::wstring, std::wstring>> m_dllLoadOrder;
     StageFolder m_stage;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
-    // View() polls: one failure for a torn view, not one per poll.
-    mutable bool m_bTornViewReported = false;
-    // Beneath the stack View() counts the log as it grows: the whole lines
-    // read so far, and what they added up to.
+    // View() counts the log as it grows: the whole lines read so far, and
+    // what they added up to.
     mutable LONGLONG m_llLogCounted = 0;
-    mutable fakehid::Counters m_logCounters = {};
+    mutable DeviceUse m_logCounts;
 };

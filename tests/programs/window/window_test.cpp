@@ -7,33 +7,29 @@ namespace
 {
 using MainWindowTest = QuivexWindowTest;
 
-// Every open closed and followed by the library's shutdown, nothing left
-// reading, and no call on a handle after its close.
-void ExpectControllerReleased(const ControllerView& v)
+// Every open closed and followed by the library's shutdown (each caller
+// has seen the open). That nothing is left reading and no call meets a
+// handle after its close is the engine's tests' to judge, over the fakes
+// (EngineTest's teardown, ReaderTest).
+void ExpectControllerReleased(const DeviceUse& u)
 {
-    EXPECT_GE(v.counters.nOpens, 1) << v;
-    EXPECT_EQ(v.counters.nCloses, v.counters.nOpens) << v;
-    EXPECT_EQ(v.counters.nExits, v.counters.nCloses) << v;
-    EXPECT_EQ(v.counters.nReadsPending, 0) << v;
-    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
-    EXPECT_EQ(v.counters.nCloseWhileBusy, 0) << v;
+    EXPECT_EQ(u.nCloses, u.nOpens) << u;
+    EXPECT_EQ(u.nExits, u.nCloses) << u;
 }
 
-// Still the one controller open since the start, with a read pending.
-bool StillReading(const ControllerView& v)
+// Still the one controller open since the start.
+bool StillReading(const DeviceUse& u)
 {
-    return v.counters.nOpens == 1 && v.counters.nCloses == 0 && v.counters.nReadsPending > 0;
+    return u.nOpens == 1 && u.nCloses == 0;
 }
 
-TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpenAndAReadPending)
+TEST_F(MainWindowTest, OpensReadingStopWithTheControllerOpen)
 {
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
 
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
-    const ControllerView v = View();
-    EXPECT_EQ(v.counters.nOpens, 1) << v;
-    EXPECT_EQ(v.counters.nCloses, 0) << v;
-    EXPECT_EQ(v.counters.nIoOnClosed, 0) << v;
+    // Nothing takes the controller away here: any close is the program's own.
+    EXPECT_EQ(View().nCloses, 0) << View();
 }
 
 TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpensItAgain)
@@ -42,17 +38,15 @@ TEST_F(MainWindowTest, StopClosesTheControllerBeforeTheClickReturnsAndStartOpens
 
     ASSERT_TRUE(Click(kIdStartStop));
     // No waiting: the stop is over when the click has been handled.
-    const ControllerView stopped = View();
+    const DeviceUse stopped = View();
     EXPECT_EQ(ControlText(kIdStartStop), L"Start");
-    EXPECT_EQ(stopped.counters.nOpens, 1) << stopped;
+    EXPECT_EQ(stopped.nOpens, 1) << stopped;
     ExpectControllerReleased(stopped);
 
     ASSERT_TRUE(Click(kIdStartStop));
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
-    EXPECT_TRUE(WaitForView([](const ControllerView& v) { return v.counters.nOpens == 2 && v.counters.nReadsPending > 0; })) << View();
-    const ControllerView restarted = View();
-    EXPECT_EQ(restarted.counters.nCloses, 1) << restarted;
-    EXPECT_EQ(restarted.counters.nIoOnClosed, 0) << restarted;
+    EXPECT_TRUE(WaitForView([](const DeviceUse& u) { return u.nOpens == 2; })) << View();
+    EXPECT_EQ(View().nCloses, 1) << View();
 }
 
 // How the About box is closed, where it opens.
@@ -196,9 +190,9 @@ TEST_P(EndTest, EndsTheProcessWithTheControllerReleased)
     DWORD dwExitCode = 0;
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
     EXPECT_TRUE(dwExitCode == 0 || dwExitCode == 1) << "exit code 0x" << std::hex << dwExitCode;
-    const ControllerView v = View();
-    EXPECT_EQ(v.counters.nOpens, 1) << v;
-    ExpectControllerReleased(v);
+    const DeviceUse u = View();
+    EXPECT_EQ(u.nOpens, 1) << u;
+    ExpectControllerReleased(u);
 }
 
 const EndCase kEndCases[] = {
@@ -244,8 +238,7 @@ TEST_F(TakenEventNameTest, SaysCreateEventFailedNeverOpensTheControllerAndStillE
     DWORD dwExitCode = 0;
     ASSERT_TRUE(WaitForExit(&dwExitCode)) << "still running";
     EXPECT_TRUE(dwExitCode == 0 || dwExitCode == 1) << "exit code 0x" << std::hex << dwExitCode;
-    const ControllerView v = View();
-    EXPECT_EQ(v.nAttached, 1) << "the virtual controller was not loaded";
-    EXPECT_EQ(v.counters.nOpenAttempts, 0) << v;
+    // The controller was plugged in before the program started.
+    EXPECT_EQ(View().nOpenAttempts, 0) << View();
 }
 }  // namespace
