@@ -43,42 +43,9 @@ bool WaitUntil(double dAtMs, HANDLE hQuit)
     }
 }
 
-// How one event is played: PlayEvent, or the replacement hidapi.dll's own.
-using PlayOne = void (*)(EventStage* pStage, const Event& event);
-
-size_t PlayTimeZeroWith(const Script& script, EventStage* pStage, PlayOne pfnPlay)
-{
-    size_t nNext = 0;
-    while (nNext < script.events.size() && script.events[nNext].dAtMs == 0 && !IsAwait(script.events[nNext].kind))
-    {
-        if (pStage->Plays(script.events[nNext].kind))
-            pfnPlay(pStage, script.events[nNext]);
-        ++nNext;
-    }
-    return nNext;
-}
-
-bool PlayFromWith(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit, PlayOne pfnPlay)
-{
-    double dDelayMs = 0;
-    for (size_t i = nFirst; i < script.events.size(); ++i)
-    {
-        const Event& event = script.events[i];
-        if (!pStage->Plays(event.kind))
-            continue;
-        if (!WaitUntil(event.dAtMs + dDelayMs, hQuit))
-            return false;
-        pfnPlay(pStage, event);
-        if (IsAwait(event.kind))
-            dDelayMs = MsSinceProgramStart() - event.dAtMs;
-    }
-    return true;
-}
-
 struct PlayerContext
 {
     EventStage* pStage;
-    PlayOne pfnPlay;
     Script script;
     size_t nNext;  // the first event the player thread plays
 };
@@ -86,51 +53,10 @@ struct PlayerContext
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     PlayerContext* pCtx = static_cast<PlayerContext*>(pParam);
-    PlayFromWith(pCtx->script, pCtx->nNext, pCtx->pStage, nullptr, pCtx->pfnPlay);
+    PlayFrom(pCtx->script, pCtx->nNext, pCtx->pStage, nullptr);
     delete pCtx;
     return 0;
 }
-
-bool StartPlayerWith(EventStage* pStage, PlayOne pfnPlay)
-{
-    WCHAR szPath[MAX_PATH] = {};
-    const DWORD dwLen = GetEnvironmentVariableW(kVirtualScriptVar, szPath, MAX_PATH);
-    if (dwLen == 0 || dwLen >= MAX_PATH)
-        return false;
-    PlayerContext* pCtx = new PlayerContext{pStage, pfnPlay, Script(), 0};
-    std::string strError;
-    if (!LoadScript(szPath, &pCtx->script, &strError))
-    {
-        LogLine("script", "error=" + strError);
-        delete pCtx;
-        return true;
-    }
-    // Up to the first wait: nothing may block while the loader holds us.
-    pCtx->nNext = PlayTimeZeroWith(pCtx->script, pStage, pfnPlay);
-    // Runs once the loader lets go; nothing waits for it, and it ends by
-    // itself after the last event.
-    HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
-    if (hThread == nullptr)
-    {
-        delete pCtx;
-        return false;
-    }
-    CloseHandle(hThread);
-    return true;
-}
-
-// The replacement hidapi.dll's events, each handed to its own switch.
-class CSideStage : public EventStage
-{
-public:
-    CSideStage(Side side, ApplyEvent pfnApply) : m_side(side), m_pfnApply(pfnApply) {}
-    bool Plays(EventKind kind) const override { return IsPadEvent(kind) == (m_side == Side::XInput); }
-    static void Apply(EventStage* pStage, const Event& event) { static_cast<CSideStage*>(pStage)->m_pfnApply(event); }
-
-private:
-    Side m_side;
-    ApplyEvent m_pfnApply;
-};
 }  // namespace
 
 bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError)
@@ -212,22 +138,58 @@ void PlayEvent(EventStage* pStage, const Event& event)
 
 size_t PlayTimeZero(const Script& script, EventStage* pStage)
 {
-    return PlayTimeZeroWith(script, pStage, PlayEvent);
+    size_t nNext = 0;
+    while (nNext < script.events.size() && script.events[nNext].dAtMs == 0 && !IsAwait(script.events[nNext].kind))
+    {
+        if (pStage->Plays(script.events[nNext].kind))
+            PlayEvent(pStage, script.events[nNext]);
+        ++nNext;
+    }
+    return nNext;
 }
 
 bool PlayFrom(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit)
 {
-    return PlayFromWith(script, nFirst, pStage, hQuit, PlayEvent);
+    double dDelayMs = 0;
+    for (size_t i = nFirst; i < script.events.size(); ++i)
+    {
+        const Event& event = script.events[i];
+        if (!pStage->Plays(event.kind))
+            continue;
+        if (!WaitUntil(event.dAtMs + dDelayMs, hQuit))
+            return false;
+        PlayEvent(pStage, event);
+        if (IsAwait(event.kind))
+            dDelayMs = MsSinceProgramStart() - event.dAtMs;
+    }
+    return true;
 }
 
 bool StartPlayer(EventStage* pStage)
 {
-    return StartPlayerWith(pStage, PlayEvent);
-}
-
-bool StartPlayer(Side side, ApplyEvent pfnApply)
-{
-    // Lives to the process's end, as the player thread may.
-    return StartPlayerWith(new CSideStage(side, pfnApply), CSideStage::Apply);
+    WCHAR szPath[MAX_PATH] = {};
+    const DWORD dwLen = GetEnvironmentVariableW(kVirtualScriptVar, szPath, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+        return false;
+    PlayerContext* pCtx = new PlayerContext{pStage, Script(), 0};
+    std::string strError;
+    if (!LoadScript(szPath, &pCtx->script, &strError))
+    {
+        LogLine("script", "error=" + strError);
+        delete pCtx;
+        return true;
+    }
+    // Up to the first wait: nothing may block while the loader holds us.
+    pCtx->nNext = PlayTimeZero(pCtx->script, pStage);
+    // Runs once the loader lets go; nothing waits for it, and it ends by
+    // itself after the last event.
+    HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
+    if (hThread == nullptr)
+    {
+        delete pCtx;
+        return false;
+    }
+    CloseHandle(hThread);
+    return true;
 }
 }  // namespace session

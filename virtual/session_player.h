@@ -76,13 +76,4 @@ bool PlayFrom(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQ
 // error=...") and nothing of it is played.
 bool StartPlayer(EventStage* pStage);
 
-// The replacement hidapi.dll's player, which plays the HID side through a
-// switch of its own: it goes with that library.
-enum class Side
-{
-    Hid,
-    XInput,
-};
-using ApplyEvent = void (*)(const Event& event);
-bool StartPlayer(Side side, ApplyEvent pfnApply);
 }  // namespace session

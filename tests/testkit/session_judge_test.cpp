@@ -420,8 +420,6 @@ std::vector<JudgeCase> Cases()
                hidStop, SessionFault::IoAfterStop),
         Faulty("OpenedWhileStopped", hid({InsertAfter("9021 hid_exit", "9500 hid_open result=ok dev=4")}), hidStop,
                SessionFault::IoAfterStop),
-        Faulty("IoOnAClosedHandle", hid({InsertAfter("2003 hid_exit", "2004 io_on_closed call=hid_write dev=1")}),
-               hidStop, SessionFault::IoOnClosed),
         Faulty("ALineThatIsNotALogLine", hid({InsertAfter("2003 hid_exit", "oops")}), hidStop,
                SessionFault::UnreadableLine),
         // Start opens at once: no reconnect pause after a Stop.

@@ -50,7 +50,6 @@ public:
     {
         Setup();
         Unreadable();
-        IoOnClosed();
         WriteBytes();
         Bursts();
         ReadsPrompt();
@@ -92,13 +91,6 @@ private:
         for (const UnreadableLine& line : m_log.unreadable)
             Add(SessionFault::UnreadableLine, -1,
                 Format("log line %d is not a log line: \"%.200s\"", line.nLine, line.strText.c_str()));
-    }
-
-    void IoOnClosed()
-    {
-        for (size_t n : m_t.ioOnClosed)
-            Add(SessionFault::IoOnClosed, m_t.At(n).dMs,
-                Format("%s on device %s after its close", Field(n, "call").c_str(), Field(n, "dev").c_str()));
     }
 
     // Every write is a vibration report as the engine builds it from the

@@ -15,7 +15,6 @@
 // X(enumerator, name).
 #define QUIVEX_SESSION_FAULTS(X)                                                                                      \
     X(UnreadableLine, "unreadable-line")           /* the log has a line that is not one of its own */                \
-    X(IoOnClosed, "io-on-closed")                  /* a read, write or close on a handle no longer open */            \
     X(WriteBytes, "write-bytes")                   /* not a vibration report as the program builds one */             \
     X(WriteUnasked, "write-unasked")               /* levels that no report before it asked for */                    \
     X(WriteExtra, "write-extra")                   /* more writes in a burst than reports that wake the sender */     \

@@ -131,8 +131,6 @@ private:
             TakeRead(i, e, moment);
         else if (e.Is("hid_write"))
             TakeWrite(i, e);
-        else if (e.Is("io_on_closed"))
-            m_t.ioOnClosed.push_back(i);
         else if (e.Is("XInputGetState"))
             TakeReading(i, e, moment);
         else if (e.Is("XInputSetState"))

@@ -195,7 +195,6 @@ struct SessionTimeline
     std::vector<PadConnect> connects;
     std::vector<Plug> plugs;
     std::vector<size_t> unplugs;     // entries, while the engine ran
-    std::vector<size_t> ioOnClosed;  // entries
     std::vector<size_t> hidIo;       // reads, writes and opens
 
     const LogEntry& At(size_t nEntry) const { return (*pEntries)[nEntry]; }

@@ -120,12 +120,7 @@ const ReportCase kReportCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sessions, ReportTest, ::testing::ValuesIn(kReportCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.pszName; });
 
-// A report every 20 ms, over the replacement hidapi.dll, which hands each
-// report to the program in turn. Beneath Wine's HID stack on a loaded
-// machine the reports reach the program in bunches, and one that lands
-// between the send worker's wake and its read of the snapshot leaves a wake
-// that sends the written-back levels scaled once more: the engine's own
-// race, but a write that no report asked for, which the judge names.
+// A report every 20 ms while the controller is pulled out and put back.
 TEST_F(EndToEndTest, UnplugWhileReportsStreamIsFollowedByAReconnectAboutASecondLater)
 {
     UseScript(
