@@ -53,7 +53,10 @@ inline Levels Rescaled(const Levels& written)
 // levels scaled once more when a wake without a fresh report follows it:
 // the sender writes its scaled levels back into the snapshot, and a report
 // that lands while it takes the snapshot leaves a wake behind. Nothing
-// else: scaled twice, or an earlier report's levels, is a fault.
+// else: scaled twice, or an earlier report's levels, is a fault. A report
+// stored in the few instructions between the sender's read of the snapshot
+// and its write-back is lost to the older levels scaled (no lock covers the
+// snapshot, on purpose); this calls that a fault too, and no run has met it.
 inline bool IsBurstEndAsPromised(const Levels& lastAsked, const Levels& lastWritten)
 {
     return lastWritten == lastAsked || lastWritten == Rescaled(lastAsked);
