@@ -161,7 +161,8 @@ int main(int argc, char** argv)
 
     StageFolder stage;
     std::string strFailure;
-    const bool bStaged = stage.Create(argv[5], &strFailure) && stage.Copy(pszProbe, kProbeExe, &strFailure) &&
+    const bool bStaged = stage.Create(argv[5], ProgramName(), &strFailure) &&
+                         stage.Copy(pszProbe, kProbeExe, &strFailure) &&
                          (bRelease ? stage.CopyShipped(pszHidapi, kHidapiDll, &strFailure)
                                    : stage.Copy(pszHidapi, kHidapiDll, &strFailure));
     bool bAllWell = false;

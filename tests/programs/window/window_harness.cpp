@@ -91,7 +91,7 @@ void QuivexWindowTest::TearDown()
 void QuivexWindowTest::Launch()
 {
     std::string strFailure;
-    ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
+    ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, CurrentTestFolderName(), &strFailure)) << strFailure;
     std::vector<StagedFile> files;
     if (m_bShipped)
     {
@@ -123,11 +123,11 @@ void QuivexWindowTest::Launch()
         strScript = m_stage.PathOf(L"session.txt");
     }
     ProgramRunOptions options;
-    options.bBeneathStack = m_bShipped;
     options.bPadsThroughWine = m_bPadsThroughWine;
     options.launch.dllLoadOrder = m_dllLoadOrder;
-    ASSERT_NO_FATAL_FAILURE(
-        m_run.Start(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), m_stage.PathOf(L"session.log"), strScript, options));
+    ASSERT_TRUE(m_run.Start(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), m_stage.PathOf(L"session.log"), strScript,
+                            options, &strFailure))
+        << strFailure;
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()
