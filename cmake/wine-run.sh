@@ -172,9 +172,12 @@ child=""
 interrupted=""
 finish() {
     status=$?
+    # Every step, whatever became of the one before.
+    set +e
+    trap - ERR
     rm -f "$out" "$err"
     # Only for a program left running here: one that outlived a TERM.
-    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+    [ -z "$child" ] || kill -KILL "$child" 2>/dev/null
     flock -u 8
     if ! suite_runs && flock -x -n 8; then
         end_server
