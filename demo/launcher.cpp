@@ -20,7 +20,6 @@
 #include <cwchar>
 #include <string>
 
-#include "bus_install.h"
 #include "controller_environment.h"
 #include "program_run.h"
 #include "session_player.h"
@@ -193,7 +192,7 @@ std::wstring Variable(const wchar_t* pszName)
     return dwLen > 0 && dwLen < MAX_PATH ? std::wstring(szValue) : std::wstring();
 }
 
-int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
+int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strBusFolder)
 {
     // Checked on the build machine before anything ran.
     const std::wstring strScript = Variable(kVirtualScriptVar);
@@ -207,30 +206,23 @@ int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
     std::string strPadsAbove;
     ProgramRunOptions options;
     options.bPadsThroughWine = PadsFitBeneathTheStack(script, "session", &strPadsAbove);
+    // The prefix is the demo's own: a bus left by a run cut short goes first.
+    options.busUse = BusUse::Afresh;
+    options.strBusFolder = strBusFolder;
     const size_t nSlash = strExe.find_last_of(L"\\/");
     const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
     ProgramRun run;
     const int nStatus = run.Start(strExe, strFolder, Variable(kVirtualLogVar), strScript, options, &strFailure)
                             ? RunSession(run.Program(), ullEndMs)
                             : Fail(kCannotStart, L"%hs", strFailure.c_str());
-    // Whatever the session came to, the program ends here, not with Wine.
+    // Whatever the session came to, the program ends here, not with Wine,
+    // and the bus goes with it.
     std::string strStall;
     if (!run.End(&strStall))
         Fail(nStatus, L"%hs", strStall.c_str());
     return nStatus;
 }
 
-int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strBusFolder)
-{
-    VirtualBusHold bus;
-    std::wstring strError;
-    if (!HoldVirtualBus(strBusFolder, BusUse::Afresh, &bus, &strError))
-        return Fail(kCannotStart, L"%ls", strError.c_str());
-    const int nStatus = RunOnTheBus(ullEndMs, strExe);
-    if (!ReleaseVirtualBus(&bus, &strError))
-        Fail(nStatus, L"%ls", strError.c_str());
-    return nStatus;
-}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)

@@ -31,6 +31,14 @@ bool ProgramRun::Start(const std::wstring& strExe, const std::wstring& strFolder
                        const std::wstring& strScriptPath, const ProgramRunOptions& options, std::string* pstrFailure)
 {
     m_strLog = strLog;
+    std::wstring strError;
+    const std::wstring strBusFolder =
+        options.strBusFolder.empty() ? BuildPath(QUIVEX_VIRTUAL_BUS_DIR) : options.strBusFolder;
+    if (!HoldVirtualBus(strBusFolder, options.busUse, &m_bus, &strError))
+    {
+        *pstrFailure = session::Utf8(strError.c_str());
+        return false;
+    }
     if (!OpenControllerRun(strLog, strScriptPath, &m_controller, pstrFailure))
         return false;
     // A script the session cannot play stops the run before the program starts.
@@ -78,8 +86,15 @@ bool ProgramRun::End(std::string* pstrStall)
     const bool bSession = StopStackSession(m_pSession, &strSession);
     m_pSession = nullptr;
     CloseControllerRun(&m_controller);
-    *pstrStall = strProgram + (strProgram.empty() || strSession.empty() ? "" : "; ") + strSession;
-    return bProgram && bSession;
+    // A stalled session still has the bus open: its bus stays.
+    std::wstring strBusError;
+    const bool bBus = !bSession || ReleaseVirtualBus(&m_bus, &strBusError);
+    std::string strBus = session::Utf8(strBusError.c_str());
+    *pstrStall = strProgram;
+    for (const std::string* pstr : {&strSession, &strBus})
+        if (!pstr->empty())
+            *pstrStall += (pstrStall->empty() ? "" : "; ") + *pstr;
+    return bProgram && bSession && bBus;
 }
 
 std::vector<LogEntry> ProgramRun::ReadLog() const

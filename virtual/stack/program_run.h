@@ -5,10 +5,9 @@
 // opened (the run's own counters, its log and its session) and the session
 // started on the program before it is resumed. End() is its pair, also after
 // a Start that failed halfway: the program first, then the session, then
-// the controller's side. No test framework here: a step that fails is a
-// false return and a sentence, which a test asserts and the others print.
-// The bus itself is the caller's to hold for as long as its runs
-// (HoldVirtualBus, bus_install.h).
+// the controller's side, then the bus if the run installed it. No test
+// framework here: a step that fails is a false return and a sentence, which
+// a test asserts and the others print.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_install.h"
 #include "controller_run.h"
 #include "program_launcher.h"
 #include "stack_session.h"
@@ -25,6 +25,11 @@ struct ProgramRunOptions
     // The script's pads beneath the stack too, for Wine's own XInput; the
     // script's pads must then fit the bus's one pad.
     bool bPadsThroughWine = false;
+    // The bus for the run: the test suite's, shared (a test program run by
+    // hand installs its own for each run), or installed afresh (the demo).
+    BusUse busUse = BusUse::Shared;
+    // Where the bus's driver and INF are; the test build's when empty.
+    std::wstring strBusFolder;
     // Arguments, output files and load order entries of the caller's own;
     // the controller's environment and cfgmgr32's load order are added here.
     LaunchOptions launch;
@@ -46,8 +51,9 @@ public:
     bool Start(const std::wstring& strExe, const std::wstring& strFolder, const std::wstring& strLog,
                const std::wstring& strScriptPath, const ProgramRunOptions& options, std::string* pstrFailure);
     // Starts strExe beneath the stack with no session, log or counters: the
-    // caller plugs the controller in and plays it through a bus client of
-    // its own (the stack benchmark). The program runs from the start.
+    // caller holds the bus, plugs the controller in and plays it through a
+    // bus client of its own (the stack benchmark). The program runs from
+    // the start.
     bool StartWithoutSession(const std::wstring& strExe, const std::wstring& strFolder, const LaunchOptions& launch,
                              std::string* pstrFailure);
     // Ends what Start began. False, with *pstrStall saying what, when
@@ -66,5 +72,6 @@ private:
     LaunchedProgram m_program;
     ControllerRun m_controller;
     StackSession* m_pSession = nullptr;
+    VirtualBusHold m_bus;
     std::wstring m_strLog;
 };
