@@ -18,8 +18,8 @@ const DWORD kVirtualBusWaitMs = 30000;
 
 // Installs from the folder that holds quivex_virtual_bus.sys and
 // quivex_virtual_bus.inf, then waits for \\.\QuivexVirtualBus to open. A bus
-// left by a run that was cut short is removed first: a half-made install
-// would not start again.
+// left by a run that was cut short is removed first, so that every install
+// starts from nothing.
 bool InstallVirtualBus(const std::wstring& strSourceFolder, std::wstring* pstrError);
 
 // Removes whatever of the bus is there (nothing is fine): the root device
