@@ -2,6 +2,18 @@
 # Runs a test-build Windows program under wine64 in the build tree's private
 # prefix. The prefix is created once, under a lock, so that parallel test
 # processes (and gtest discovery) never race to create it.
+#
+# The Wine server and its services (services.exe, winedevice.exe, ...) are
+# the suite's or the program's. --start-server starts one for a suite and
+# marks it with the process the suite runs in (the caller: ctest, or the
+# shell of scripts/test.sh); every program run while that process lives
+# shares it, and --stop-server ends it, as does the suite's end however it
+# comes (a watcher waits for that process). A program run with no suite's
+# server (by hand: a benchmark, a test program, gtest discovery) ends the
+# server with it, on success, failure, Ctrl+C or TERM, unless another such
+# program still runs in the prefix: the last one ends it.
+#
+#   wine-run.sh PROGRAM [ARGS...]   wine-run.sh --start-server | --stop-server
 set -eu
 # Nothing here may end a test without a word: a step that fails says which.
 trap 'echo "wine-run: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
@@ -30,9 +42,21 @@ export WINEARCH=win64
 # (0x7ffe0000), and Wine ended the process with status 1 before it ran.
 wine() { setarch -R /usr/lib/wine/wine64 "$@"; }
 
-# Stopping needs no prefix: none is made just to stop its server.
-if [ "${1:-}" = --stop-server ]; then
-    [ -d "$WINEPREFIX" ] || exit 0
+# The suite's mark: the id and start time of the process the suite runs in.
+suite_mark="$dir/wineserver.suite"
+# Every program run holds this shared while it runs; whoever takes it alone
+# afterwards is the last, and ends the server.
+users_lock="$dir/wineserver.users"
+
+# A process's start time, which tells it from a later one with its id.
+started_at() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+suite_runs() {
+    local pid start
+    read -r pid start 2>/dev/null <"$suite_mark" || return 1
+    [ -n "$pid" ] && [ "$(started_at "$pid")" = "$start" ]
+}
+
+end_server() {
     /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     # A driver's winedevice.exe has been seen to outlive its server, asleep
     # with no parent: whatever Wine process still runs in this prefix is
@@ -47,6 +71,16 @@ if [ "${1:-}" = --stop-server ]; then
             kill -KILL "$pid" 2>/dev/null || true
         fi
     done
+}
+
+# Stopping needs no prefix: none is made just to stop its server. A program
+# still running by hand in the prefix keeps it, and ends it itself.
+if [ "${1:-}" = --stop-server ]; then
+    rm -f "$suite_mark"
+    [ -d "$WINEPREFIX" ] || exit 0
+    exec 8>>"$users_lock"
+    flock -x -n 8 || exit 0
+    end_server
     exit 0
 fi
 
@@ -97,10 +131,36 @@ place_system_file "$dir/virtual/x86/cfgmgr32.dll" "$windows/syswow64/cfgmgr32.dl
 place_system_file "$dir/virtual/stack/cfgmgr32.dll" "$windows/system32/cfgmgr32.dll"
 [ -f "$dir/virtual/xinput9_1_0.dll" ] && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
 
-# A persistent server started with no pipes of ours: one that a wine process
+# A server started with no pipes or locks of ours: one that a wine process
 # spawns itself inherits its output and keeps whoever reads it waiting.
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-[ "${1:-}" = --start-server ] && exit 0
+start_server() { /usr/lib/wine/wineserver "$1" </dev/null >/dev/null 2>&1 8>&- 9>&- || true; }
+if [ "${1:-}" = --start-server ]; then
+    start_server -p
+    mark="$PPID $(started_at "$PPID")"
+    echo "$mark" >"$suite_mark"
+    # Ends the server once the suite's process has ended, unless a later
+    # suite has marked the server since; in a session of its own, holding
+    # none of the caller's files, outside the prefix's environment.
+    self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+    env -u WINEPREFIX QUIVEX_WINE_BUILD_DIR="$dir" setsid bash -c '
+        tail --pid="$1" -f /dev/null
+        [ "$(cat "$2" 2>/dev/null)" = "$3" ] && exec "$0" --stop-server' \
+        "$self" "$PPID" "$suite_mark" "$mark" </dev/null >/dev/null 2>&1 8>&- 9>&- &
+    exit 0
+fi
+
+# Held shared until the program has ended; taken after a stop that is
+# under way has finished.
+exec 8>>"$users_lock"
+flock -s 8
+if suite_runs; then
+    start_server -p
+else
+    # Persistent a few seconds only: should this script itself be killed
+    # outright, the server and its services still end soon after the
+    # program.
+    start_server -p5
+fi
 
 # The first Wine program of a prefix starts Wine's own services, which stay
 # as long as the server does and keep whatever output they inherited open:
@@ -108,10 +168,42 @@ place_system_file "$dir/virtual/stack/cfgmgr32.dll" "$windows/system32/cfgmgr32.
 # program writes to files, and only this script holds our output.
 out="$(mktemp)"
 err="$(mktemp)"
-trap 'rm -f "$out" "$err"' EXIT
+child=""
+interrupted=""
+finish() {
+    status=$?
+    # Every step, whatever became of the one before.
+    set +e
+    trap - ERR
+    rm -f "$out" "$err"
+    # Only for a program left running here: one that outlived a TERM.
+    [ -z "$child" ] || kill -KILL "$child" 2>/dev/null
+    flock -u 8
+    if ! suite_runs && flock -x -n 8; then
+        end_server
+    fi
+    exit "$status"
+}
+trap finish EXIT
+# Ctrl+C reaches the program too (it is in our process group), which ends
+# itself as it should (the stack benchmark takes the bus away first): it is
+# waited for. A second Ctrl+C, or a TERM or HUP for this script, ends it.
+trap 'if [ -n "$interrupted" ]; then kill -TERM "$child" 2>/dev/null || true; fi; interrupted=1' INT
+trap 'kill -TERM "$child" 2>/dev/null || true; exit 143' TERM HUP
 status=0
 started=$(date +%s%N)
-wine "$@" >"$out" 2>"$err" </dev/null || status=$?
+# In the background, so that a signal to this script is taken at once, with
+# Ctrl+C and Ctrl+\ as a program in the foreground has them (bash has a
+# background command ignore both).
+env --default-signal=INT,QUIT setarch -R /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" </dev/null 8>&- &
+child=$!
+while :; do
+    wait "$child" || true
+    # A signal ends the wait, not the program.
+    kill -0 "$child" 2>/dev/null || break
+done
+wait "$child" || status=$?
+child=""
 cat "$out"
 cat "$err" >&2
 # A program that dies before it flushes its output, or a Wine that gives up

@@ -1,8 +1,9 @@
 // The demo's launcher: installs the virtual bus beneath Wine's HID stack,
-// starts the release's Quivex.exe, lets the virtual controller play its
-// session (QUIVEX_VIRTUAL_SCRIPT) through the bus into the log
-// (QUIVEX_VIRTUAL_LOG), then ends the program as a person would, with Stop
-// and then EXIT clicked through its window, and takes the bus away again.
+// starts the release's Quivex.exe on it as the program tests do
+// (program_run.h), lets the virtual controller play its session
+// (QUIVEX_VIRTUAL_SCRIPT) through the bus into the log (QUIVEX_VIRTUAL_LOG),
+// then ends the program as a person would, with Stop and then EXIT clicked
+// through its window, and takes the bus away again.
 //
 //   demo_launcher END_MS PROGRAM BUS_FOLDER
 //
@@ -19,12 +20,10 @@
 #include <cwchar>
 #include <string>
 
-#include "bus_install.h"
-#include "controller_section.h"
+#include "controller_environment.h"
 #include "log_reader.h"
-#include "program_launcher.h"
+#include "program_run.h"
 #include "session_player.h"
-#include "stack_session.h"
 #include "text_files.h"
 
 namespace
@@ -135,63 +134,38 @@ int RunSession(const LaunchedProgram& program, ULONGLONG ullEndMs)
     return kDone;
 }
 
-const DWORD kBusWaitMs = 30000;
 
-int RunOnTheBus(ULONGLONG ullEndMs, const std::wstring& strExe)
+int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strBusFolder)
 {
     // Checked on the build machine before anything ran.
+    const std::wstring strScript = Variable(kVirtualScriptVar);
     session::Script script;
     std::string strFailure;
-    if (!session::LoadScript(Variable(kVirtualScriptVar), &script, &strFailure))
+    if (!session::LoadScript(strScript, &script, &strFailure))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
-    const size_t nSlash = strExe.find_last_of(L"\\/");
-    const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
-    // Suspended until the session has put in place what the program must
-    // find at its first look; Wine 8.0's cfgmgr32 cannot list devices for
-    // hidapi, the stand-in in the system folder can.
-    LaunchOptions options;
-    options.bLeaveSuspended = true;
-    options.dllLoadOrder = {{L"cfgmgr32", L"native,builtin"}};
     // Pads the bus can be (pad 0, a gamepad) are plugged beneath the stack
     // and found through Wine's own XInput; others are played by the virtual
     // XInput inside the program.
     std::string strPadsAbove;
-    const bool bPads = PadsFitBeneathTheStack(script, "session", &strPadsAbove);
-    if (bPads)
-        options.environment.push_back({kPadsThroughWineVar, L"1"});
-    LaunchedProgram program;
-    if (!LaunchProgram(strExe, strFolder, &program, &strFailure, options))
-        return Fail(kCannotStart, L"%hs", strFailure.c_str());
-    StackSession* pSession = nullptr;
-    int nStatus = kCannotStart;
-    if (!StartStackSession(program.pi.hProcess, script, Variable(kVirtualLogVar), &pSession, &strFailure,
-                           bPads))
-        Fail(kCannotStart, L"%hs", strFailure.c_str());
-    else if (!ResumeProgram(program))
-        Fail(kCannotStart, L"cannot resume the program: error %lu", GetLastError());
-    else
-        nStatus = RunSession(program, ullEndMs);
-    // Whatever the session came to, the program ends here, not with Wine.
-    ReleaseProgram(&program, nullptr);
+    ProgramRunOptions options;
+    options.bPadsThroughWine = PadsFitBeneathTheStack(script, "session", &strPadsAbove);
+    // The prefix is the demo's own: a bus left by a run cut short goes first.
+    options.busUse = BusUse::Afresh;
+    options.strBusFolder = strBusFolder;
+    const size_t nSlash = strExe.find_last_of(L"\\/");
+    const std::wstring strFolder = nSlash == std::wstring::npos ? L"." : strExe.substr(0, nSlash);
+    ProgramRun run;
+    const int nStatus = run.Start(strExe, strFolder, Variable(kVirtualLogVar), strScript, options, &strFailure)
+                            ? RunSession(run.Program(), ullEndMs)
+                            : Fail(kCannotStart, L"%hs", strFailure.c_str());
+    // Whatever the session came to, the program ends here, not with Wine,
+    // and the bus goes with it.
     std::string strStall;
-    if (!StopStackSession(pSession, &strStall))
+    if (!run.End(&strStall))
         Fail(nStatus, L"%hs", strStall.c_str());
     return nStatus;
 }
 
-int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strBusFolder)
-{
-    // One left by a run that was cut short goes first.
-    std::wstring strError;
-    if (IsVirtualBusInstalled() && !RemoveVirtualBus(kBusWaitMs, &strError))
-        return Fail(kCannotStart, L"a virtual bus left from before would not go: %ls", strError.c_str());
-    if (!InstallVirtualBus(strBusFolder, kBusWaitMs, &strError))
-        return Fail(kCannotStart, L"cannot install the virtual bus: %ls", strError.c_str());
-    const int nStatus = RunOnTheBus(ullEndMs, strExe);
-    if (!RemoveVirtualBus(kBusWaitMs, &strError))
-        Fail(nStatus, L"cannot remove the virtual bus: %ls", strError.c_str());
-    return nStatus;
-}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)

@@ -1,7 +1,5 @@
 #include "stage_folder.h"
 
-#include <gtest/gtest.h>
-
 namespace
 {
 // Generous: Wine on a shared two-core machine is slow and noisy.
@@ -45,28 +43,16 @@ std::wstring BuildPath(const char* pszPath)
     return strPath;
 }
 
-std::wstring CurrentTestFolderName()
+std::wstring ProgramName()
 {
-    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (pInfo == nullptr)
-    {
-        // Outside a test (a benchmark): the program's own name.
-        WCHAR szExe[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, szExe, MAX_PATH);
-        const std::wstring strExe = szExe;
-        const size_t nBase = strExe.find_last_of(L'\\') + 1;
-        return strExe.substr(nBase, strExe.find_last_of(L'.') - nBase);
-    }
-    const std::string strName = std::string(pInfo->test_suite_name()) + "." + pInfo->name();
-    std::wstring strFolder(strName.begin(), strName.end());
-    // Parameterised tests are named "Table/Suite.Case/Name".
-    for (wchar_t& ch : strFolder)
-        if (ch == L'/')
-            ch = L'_';
-    return strFolder;
+    WCHAR szExe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, szExe, MAX_PATH);
+    const std::wstring strExe = szExe;
+    const size_t nBase = strExe.find_last_of(L'\\') + 1;
+    return strExe.substr(nBase, strExe.find_last_of(L'.') - nBase);
 }
 
-bool StageFolder::Create(const char* pszRoot, std::string* pstrFailure)
+bool StageFolder::Create(const char* pszRoot, const std::wstring& strName, std::string* pstrFailure)
 {
     const std::wstring strRoot = BuildPath(pszRoot);
     if (!CreateDirectoryW(strRoot.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -75,7 +61,7 @@ bool StageFolder::Create(const char* pszRoot, std::string* pstrFailure)
         SetFailure(pstrFailure, "cannot make the stages' folder " + Utf8(strRoot), dwError);
         return false;
     }
-    const std::wstring strFolder = strRoot + L"\\" + CurrentTestFolderName();
+    const std::wstring strFolder = strRoot + L"\\" + strName;
     // One left by a test that was ended outright is used again.
     if (!CreateDirectoryW(strFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     {

@@ -13,9 +13,8 @@
 // reached through drive Z:.
 std::wstring BuildPath(const char* pszPath);
 
-// The current test's name ("Suite.Test"), fit for a folder name; outside a
-// test, the program's name without ".exe".
-std::wstring CurrentTestFolderName();
+// This program's name without ".exe": the stage's name where no test names it.
+std::wstring ProgramName();
 
 // A file of the build, and the name it is staged under.
 struct StagedFile
@@ -24,13 +23,14 @@ struct StagedFile
     const wchar_t* pszName;
 };
 
-// A fresh folder named after the current test under a root of the build's,
-// with build outputs copied into it. Create and Remove are its pair.
+// A fresh folder of one test's (or one program's) own under a root of the
+// build's, with build outputs copied into it. Create and Remove are its pair.
 class StageFolder
 {
 public:
-    // Makes pszRoot\Suite.Test (and pszRoot when it is not there yet).
-    bool Create(const char* pszRoot, std::string* pstrFailure);
+    // Makes pszRoot\strName (and pszRoot when it is not there yet); a test
+    // names it after itself (test_folder_name.h), others take ProgramName().
+    bool Create(const char* pszRoot, const std::wstring& strName, std::string* pstrFailure);
     // Copies a file of the build into the stage under this name.
     bool Copy(const char* pszSource, const wchar_t* pszName, std::string* pstrFailure);
     // Copies a file of the unpacked release (pszShippedFolder, beside its

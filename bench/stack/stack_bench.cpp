@@ -19,6 +19,7 @@
 #include "bus_install.h"
 #include "measure.h"
 #include "process_figures.h"
+#include "program_run.h"
 
 HANDLE g_hInterrupt = nullptr;
 
@@ -37,7 +38,6 @@ const char kUsage[] =
 // sources and the same hidapi stands in, as in the program tests.
 const bool kRunsShipped = QUIVEX_STACK_RUNS_SHIPPED != 0;
 
-const DWORD kBusWaitMs = 30000;
 const DWORD kWarmUpGapMs = 100;
 // Each wait for the driver's events ends this often, so that the thread that
 // takes them sees its stop mark soon.
@@ -83,7 +83,7 @@ int Failed(const std::string& strWhy)
 // --- the run's bus, stage and programs ------------------------------------
 bool CStackBench::SetUp(std::string* pstrFailure)
 {
-    if (!m_stage.Create(QUIVEX_STACK_STAGE_DIR, pstrFailure))
+    if (!m_stage.Create(QUIVEX_STACK_STAGE_DIR, ProgramName(), pstrFailure))
         return false;
     const bool bStaged =
         kRunsShipped ? m_stage.CopyShipped(QUIVEX_STACK_SHIPPED_DIR, kQuivexExe, pstrFailure) &&
@@ -94,15 +94,9 @@ bool CStackBench::SetUp(std::string* pstrFailure)
         return false;
 
     std::wstring strError;
-    if (IsVirtualBusInstalled() && !RemoveVirtualBus(kBusWaitMs, &strError))
+    if (!HoldVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), BusUse::Afresh, &m_busHold, &strError))
     {
-        *pstrFailure = "a virtual bus left from before would not go: " + Utf8(strError);
-        return false;
-    }
-    m_bBusInstalled = true;
-    if (!InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kBusWaitMs, &strError))
-    {
-        *pstrFailure = "cannot install the virtual bus: " + Utf8(strError);
+        *pstrFailure = Utf8(strError);
         return false;
     }
     if (!m_bus.Open() || !m_bus.Plug(QVB_CHILD_CONTROLLER, kStackWaitMs))
@@ -130,10 +124,10 @@ bool CStackBench::TearDown(std::string* pstrFailure)
     {
         InterlockedExchange(&m_nStopCollecting, 1);
         // A bus that stopped answering keeps it: it is left behind.
-        if (WaitForSingleObject(m_hCollector, kBusWaitMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(m_hCollector, kVirtualBusWaitMs) != WAIT_OBJECT_0)
         {
-            *pstrFailure =
-                "the thread taking the driver's events did not end within " + std::to_string(kBusWaitMs) + " ms";
+            *pstrFailure = "the thread taking the driver's events did not end within " +
+                           std::to_string(kVirtualBusWaitMs) + " ms";
             bOk = false;
         }
         else
@@ -149,12 +143,11 @@ bool CStackBench::TearDown(std::string* pstrFailure)
 
     m_bus.Close();
     std::wstring strError;
-    if (m_bBusInstalled && !RemoveVirtualBus(kBusWaitMs, &strError))
+    if (!ReleaseVirtualBus(&m_busHold, &strError))
     {
-        *pstrFailure = "cannot remove the virtual bus: " + Utf8(strError);
+        *pstrFailure = Utf8(strError);
         bOk = false;
     }
-    m_bBusInstalled = false;
     std::string strStall;
     if (!m_stage.Remove(&strStall))
     {
@@ -198,27 +191,20 @@ DWORD WINAPI CStackBench::CollectWrites(LPVOID pParam)
     return 0;
 }
 
-bool CStackBench::Start(const wchar_t* pszExe, const wchar_t* pszArguments, LaunchedProgram* pProgram,
-                        std::string* pstrFailure) const
-{
-    LaunchOptions options;
-    options.strArguments = pszArguments;
-    // Wine 8.0's own cfgmgr32 cannot list devices for hidapi; the program
-    // takes the stand-in from the system folder, where the Wine runner puts it.
-    options.dllLoadOrder = {{L"cfgmgr32", L"native,builtin"}};
-    return LaunchProgram(m_stage.PathOf(pszExe), m_stage.Folder(), pProgram, pstrFailure, options);
-}
-
 bool CStackBench::WithProgram(const wchar_t* pszExe, const wchar_t* pszArguments, bool bAwaitWrite,
                               const std::function<bool(const LaunchedProgram&, std::string*)>& measure,
                               std::string* pstrStall)
 {
-    LaunchedProgram program;
-    if (!Start(pszExe, pszArguments, &program, pstrStall))
+    // The controller is this benchmark's to play, through its own client.
+    ProgramRun run;
+    LaunchOptions options;
+    options.strArguments = pszArguments;
+    if (!run.StartWithoutSession(m_stage.PathOf(pszExe), m_stage.Folder(), options, pstrStall))
         return false;
-    bool bOk = (!bAwaitWrite || AwaitFirstWrite(program, pszExe, pstrStall)) && measure(program, pstrStall);
+    bool bOk = (!bAwaitWrite || AwaitFirstWrite(run.Program(), pszExe, pstrStall)) &&
+               measure(run.Program(), pstrStall);
     std::string strStall;
-    if (!ReleaseProgram(&program, &strStall) && bOk)
+    if (!run.End(&strStall) && bOk)
     {
         *pstrStall = strStall;
         bOk = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "bus_install.h"
 #include "process_figures.h"
 #include "program_launcher.h"
 #include "reports.h"
@@ -70,7 +71,8 @@ public:
     bool SetUp(std::string* pstrFailure);
     bool TearDown(std::string* pstrFailure);
 
-    // Starts the staged program, when bAwaitWrite waits for its first write
+    // Starts the staged program beneath the stack as the program tests do
+    // (program_run.h), when bAwaitWrite waits for its first write
     // (AwaitFirstWrite), runs measure and ends the program, however measure
     // went. False with the first thing that went wrong.
     bool WithProgram(const wchar_t* pszExe, const wchar_t* pszArguments, bool bAwaitWrite,
@@ -96,11 +98,6 @@ public:
     bool ReadProgramThreads(const wchar_t* pszExe, std::vector<ThreadSched>* pThreads) const;
 
 private:
-    // Starts a staged program with Wine's cfgmgr32 replaced by the stand-in
-    // in the system folder, as the tests run the release. ReleaseProgram
-    // (program_launcher.h) is its pair.
-    bool Start(const wchar_t* pszExe, const wchar_t* pszArguments, LaunchedProgram* pProgram,
-               std::string* pstrFailure) const;
     // Sends a report every 100 ms until the program's first vibration report
     // reaches the driver (it has the controller open and answers), then lets
     // what those reports brought settle. False, saying why, when it does not
@@ -110,7 +107,7 @@ private:
     static DWORD WINAPI CollectWrites(LPVOID pParam);
 
     StageFolder m_stage;
-    bool m_bBusInstalled = false;
+    VirtualBusHold m_busHold;
     CVirtualBusClient m_bus;
     HANDLE m_hCollector = nullptr;
     HANDLE m_hArrived = nullptr;  // set at each batch of events

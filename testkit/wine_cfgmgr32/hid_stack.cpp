@@ -1,7 +1,11 @@
 #include "hid_stack.h"
 
+#include <gtest/gtest.h>
+#include <hidapi.h>
+
 #include <cstdio>
 
+#include "hidapi_calls.h"
 #include "program_launcher.h"
 #include "stage_folder.h"
 
@@ -145,4 +149,42 @@ bool RunAgainUnderChosenCfgmgr32(const wchar_t* pszExe, int* pnStatus, std::wstr
     // took it away at its end would take it from under another's start.
     *pnStatus = RunSelfAgain();
     return true;
+}
+
+int RunTestsOverHidStack(int argc, char** argv, const HidStackTests& tests)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    int nStatus = 0;
+    std::wstring strChosen;
+    if (RunAgainUnderChosenCfgmgr32(tests.pszExe, &nStatus, &strChosen))
+        return nStatus;
+    if (hid_init() != 0)
+    {
+        printf("hid_init failed: %ls\n", hid_error(nullptr));
+        return 1;
+    }
+    const std::wstring strLoaded = LoadedCfgmgr32Path();
+    printf("cfgmgr32 (%ls): %ls\n", strChosen.c_str(), strLoaded.c_str());
+    const bool bStandIn = _wcsicmp(strLoaded.c_str(), StandInCfgmgr32Path().c_str()) == 0;
+    if (bStandIn != (strChosen == L"stand-in"))
+    {
+        printf("that is not the cfgmgr32 chosen\n");
+        hid_exit();
+        return 1;
+    }
+    if (tests.bCountHidapiCalls && !CountHidapiCalls())
+    {
+        printf("cannot count hidapi.dll's calls: it is not loaded or lacks an import\n");
+        hid_exit();
+        return 1;
+    }
+    if (!tests.bHidapiOpenThroughout)
+        hid_exit();
+    nStatus = RUN_ALL_TESTS();
+    if (tests.bHidapiOpenThroughout)
+        hid_exit();
+    return nStatus;
 }

@@ -37,3 +37,21 @@ std::wstring LoadedCfgmgr32Path();
 // *pnStatus the second run's exit status. On the second run: returns false
 // with *pstrChosen "stand-in" or "Wine's own", and the caller goes on.
 bool RunAgainUnderChosenCfgmgr32(const wchar_t* pszExe, int* pnStatus, std::wstring* pstrChosen);
+
+// What a test program over the real hidapi asks of its start.
+struct HidStackTests
+{
+    const wchar_t* pszExe;  // this program's file name, for its load order entry
+    // hidapi.dll's calls counted (hidapi_calls.h) from before the first test.
+    bool bCountHidapiCalls;
+    // hidapi kept initialised through the tests, and ended after them; left
+    // ended otherwise, for tests that start and end it themselves.
+    bool bHidapiOpenThroughout;
+};
+
+// The main() of a GoogleTest program over the real hidapi: lists the tests
+// as they are; otherwise runs itself again under the chosen cfgmgr32
+// (RunAgainUnderChosenCfgmgr32), checks in that second run that hidapi
+// starts over the cfgmgr32 chosen, and runs the tests. Returns the
+// program's exit status.
+int RunTestsOverHidStack(int argc, char** argv, const HidStackTests& tests);

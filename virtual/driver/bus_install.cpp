@@ -193,7 +193,7 @@ bool IsVirtualBusInstalled()
     return bFound;
 }
 
-bool InstallVirtualBus(const std::wstring& strSourceFolder, DWORD dwTimeoutMs, std::wstring* pstrError)
+bool InstallVirtualBus(const std::wstring& strSourceFolder, std::wstring* pstrError)
 {
     const std::wstring strDriver = DriverPath();
     const std::wstring strSourceDriver = strSourceFolder + L"\\" + kDriverFile;
@@ -203,9 +203,10 @@ bool InstallVirtualBus(const std::wstring& strSourceFolder, DWORD dwTimeoutMs, s
         *pstrError = L"no system folder";
         return false;
     }
-    if (IsVirtualBusInstalled())
+    std::wstring strError;
+    if (IsVirtualBusInstalled() && !RemoveVirtualBus(&strError))
     {
-        *pstrError = L"the virtual bus is installed already";
+        *pstrError = L"a virtual bus left from before would not go: " + strError;
         return false;
     }
     if (!CopyFileW(strSourceDriver.c_str(), strDriver.c_str(), FALSE))
@@ -249,7 +250,7 @@ bool InstallVirtualBus(const std::wstring& strSourceFolder, DWORD dwTimeoutMs, s
         *pstrError = ErrorText(L"UpdateDriverForPlugAndPlayDevices", GetLastError());
         return false;
     }
-    if (!WaitForControlDevice(dwTimeoutMs))
+    if (!WaitForControlDevice(kVirtualBusWaitMs))
     {
         *pstrError = L"the bus's control device did not appear";
         return false;
@@ -257,7 +258,7 @@ bool InstallVirtualBus(const std::wstring& strSourceFolder, DWORD dwTimeoutMs, s
     return true;
 }
 
-bool RemoveVirtualBus(DWORD dwTimeoutMs, std::wstring* pstrError)
+bool RemoveVirtualBus(std::wstring* pstrError)
 {
     bool bOk = true;
     std::wstring strError;
@@ -272,9 +273,9 @@ bool RemoveVirtualBus(DWORD dwTimeoutMs, std::wstring* pstrError)
                        nullptr, &strError))
         bOk = false;
     DeleteEmptyXInputClassKey();
-    if (!StopAndDeleteService(dwTimeoutMs, &strError))
+    if (!StopAndDeleteService(kVirtualBusWaitMs, &strError))
         bOk = false;
-    if (!DeleteDriverFile(dwTimeoutMs, &strError))
+    if (!DeleteDriverFile(kVirtualBusWaitMs, &strError))
         bOk = false;
     if (!strInf.empty() && !SetupUninstallOEMInfW(strInf.c_str(), SUOI_FORCEDELETE, nullptr))
     {
@@ -284,4 +285,31 @@ bool RemoveVirtualBus(DWORD dwTimeoutMs, std::wstring* pstrError)
     if (!bOk)
         *pstrError = strError;
     return bOk;
+}
+
+bool HoldVirtualBus(const std::wstring& strSourceFolder, BusUse use, VirtualBusHold* pHold, std::wstring* pstrError)
+{
+    *pHold = VirtualBusHold();
+    if (use == BusUse::Shared && IsVirtualBusInstalled())
+        return true;
+    if (!InstallVirtualBus(strSourceFolder, pstrError))
+    {
+        // What the install did make goes again.
+        std::wstring strIgnored;
+        RemoveVirtualBus(&strIgnored);
+        *pstrError = L"cannot install the virtual bus: " + *pstrError;
+        return false;
+    }
+    pHold->bInstalled = true;
+    return true;
+}
+
+bool ReleaseVirtualBus(VirtualBusHold* pHold, std::wstring* pstrError)
+{
+    const bool bInstalled = pHold->bInstalled;
+    *pHold = VirtualBusHold();
+    if (!bInstalled || RemoveVirtualBus(pstrError))
+        return true;
+    *pstrError = L"cannot remove the virtual bus: " + *pstrError;
+    return false;
 }

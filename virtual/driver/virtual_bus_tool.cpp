@@ -1,7 +1,8 @@
 // virtual-bus.exe install | remove | state | plug CHILD | unplug CHILD: the
 // test-only virtual bus in the current Wine prefix, from the command line
 // (CHILD: controller, controller2 or pad). Install looks for the driver
-// and its INF beside this program.
+// and its INF beside this program, and takes a bus left from before away
+// first; the test suite's set-up and clean-up are its install and remove.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 
 namespace
 {
-const DWORD kTimeoutMs = 30000;
 // By child number.
 const wchar_t* const kChildNames[QVB_CHILD_COUNT] = {L"controller", L"pad", L"controller2"};
 
@@ -69,7 +69,7 @@ int PlugOrUnplug(bool bPlug, const std::wstring& strChild)
         printf("the virtual bus is not there (error %lu)\n", GetLastError());
         return 1;
     }
-    if (bPlug ? !bus.Plug(nChild, kTimeoutMs) : !bus.Unplug(nChild))
+    if (bPlug ? !bus.Plug(nChild, kVirtualBusWaitMs) : !bus.Unplug(nChild))
     {
         printf("%s failed: error %lu\n", bPlug ? "plug" : "unplug", GetLastError());
         return 1;
@@ -87,7 +87,7 @@ int wmain(int argc, wchar_t** argv)
     const LONGLONG llStart = QpcNow();
     if (strCommand == L"install")
     {
-        if (!InstallVirtualBus(OwnFolder(), kTimeoutMs, &strError))
+        if (!InstallVirtualBus(OwnFolder(), &strError))
         {
             printf("install failed: %ls\n", strError.c_str());
             return 1;
@@ -97,7 +97,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (strCommand == L"remove")
     {
-        if (!RemoveVirtualBus(kTimeoutMs, &strError))
+        if (!RemoveVirtualBus(&strError))
         {
             printf("remove failed: %ls\n", strError.c_str());
             return 1;

@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     StageFolder stage;
     std::string strFailure;
     std::string strSha256;
-    const bool bStaged = stage.Create(argv[5], &strFailure) && stage.Copy(pszProbe, kProbeExe, &strFailure) &&
+    const bool bStaged = stage.Create(argv[5], ProgramName(), &strFailure) &&
+                         stage.Copy(pszProbe, kProbeExe, &strFailure) &&
                          (bRelease ? stage.CopyShipped(pszHidapi, kHidapiDll, &strFailure, &strSha256)
                                    : stage.Copy(pszHidapi, kHidapiDll, &strFailure));
     bool bAllWell = false;

@@ -36,7 +36,7 @@ BOOL WINAPI IgnoreCtrlC(DWORD dwCtrlType)
 CheckStage::CheckStage()
 {
     std::string strFailure;
-    EXPECT_TRUE(m_folder.Create(QUIVEX_CHECK_STAGE_DIR, &strFailure)) << strFailure;
+    EXPECT_TRUE(m_folder.Create(QUIVEX_CHECK_STAGE_DIR, CurrentTestFolderName(), &strFailure)) << strFailure;
 #if QUIVEX_PROGRAM_TESTS_RUN_SHIPPED
     for (const wchar_t* pszName : kProgramNames)
         EXPECT_TRUE(m_folder.CopyShipped(QUIVEX_SHIPPED_DIR, pszName, &strFailure)) << strFailure;
@@ -74,8 +74,17 @@ void StagedRun::Start(const CheckStage& stage, const wchar_t* pszExe, const std:
     options.launch.strErrorFile = m_strErr = stage.PathOf((strRunName + L".err").c_str());
     if (pszNativeFirst != nullptr)
         options.launch.dllLoadOrder.push_back({pszNativeFirst, L"native,builtin"});
-    ASSERT_NO_FATAL_FAILURE(m_run.Start(stage.PathOf(pszExe), stage.Folder(),
-                                        stage.PathOf((strRunName + L".log").c_str()), strScriptPath, options));
+    std::string strFailure;
+    ASSERT_TRUE(m_run.Start(stage.PathOf(pszExe), stage.Folder(), stage.PathOf((strRunName + L".log").c_str()),
+                            strScriptPath, options, &strFailure))
+        << strFailure;
+}
+
+StagedRun::~StagedRun()
+{
+    // A test that failed midway leaves nothing running.
+    std::string strStall;
+    EXPECT_TRUE(m_run.End(&strStall)) << strStall;
 }
 
 bool StagedRun::WaitForExit(DWORD* pdwExitCode, DWORD dwTimeoutMs) const

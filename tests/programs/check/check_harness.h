@@ -14,6 +14,7 @@
 
 #include "program_run.h"
 #include "stage_folder.h"
+#include "test_folder_name.h"
 
 // Generous bounds: Wine on a shared two-core machine is slow and noisy.
 const DWORD kCheckWaitMs = 60000;
@@ -44,6 +45,7 @@ class StagedRun
 {
 public:
     StagedRun() = default;
+    ~StagedRun();
     StagedRun(const StagedRun&) = delete;
     StagedRun& operator=(const StagedRun&) = delete;
 

@@ -86,7 +86,7 @@ void QuivexWindowTest::TearDown()
 void QuivexWindowTest::Launch()
 {
     std::string strFailure;
-    ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, &strFailure)) << strFailure;
+    ASSERT_TRUE(m_stage.Create(QUIVEX_WINDOW_STAGE_DIR, CurrentTestFolderName(), &strFailure)) << strFailure;
     // The virtual XInput is not among them: the program loads XInput from
     // the system folder only, where the Wine runner puts the virtual one.
     std::vector<StagedFile> files;
@@ -115,8 +115,9 @@ void QuivexWindowTest::Launch()
     ProgramRunOptions options;
     options.bPadsThroughWine = m_bPadsThroughWine;
     options.launch.dllLoadOrder = m_dllLoadOrder;
-    ASSERT_NO_FATAL_FAILURE(
-        m_run.Start(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), m_stage.PathOf(L"session.log"), strScript, options));
+    ASSERT_TRUE(m_run.Start(m_stage.PathOf(L"Quivex.exe"), m_stage.Folder(), m_stage.PathOf(L"session.log"), strScript,
+                            options, &strFailure))
+        << strFailure;
 }
 
 void QuivexWindowTest::LaunchAndWaitForEngine()

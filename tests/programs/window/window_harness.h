@@ -16,6 +16,7 @@
 
 #include "program_run.h"
 #include "stage_folder.h"
+#include "test_folder_name.h"
 
 const DWORD kWaitMs = kProgramWaitMs;
 

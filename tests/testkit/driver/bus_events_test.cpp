@@ -27,7 +27,6 @@
 namespace
 {
 const wchar_t kExeName[] = L"bus_events_tests.exe";
-const DWORD kInstallTimeoutMs = 30000;
 const DWORD kAppearTimeoutMs = 20000;
 // Bounds a hang only, generously: Wine on a busy two-core machine is slow.
 const DWORD kStepTimeoutMs = 10000;
@@ -130,13 +129,9 @@ protected:
     // it is; run by hand, this installs one and removes it afterwards.
     void SetUp() override
     {
-        if (!IsVirtualBusInstalled())
-        {
-            std::wstring strError;
-            ASSERT_TRUE(InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kInstallTimeoutMs, &strError))
-                << "cannot install the virtual bus: " << std::string(strError.begin(), strError.end());
-            m_bOwnBus = true;
-        }
+        std::wstring strError;
+        ASSERT_TRUE(HoldVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), BusUse::Shared, &m_hold, &strError))
+            << std::string(strError.begin(), strError.end());
         ASSERT_TRUE(m_bus.Open()) << "cannot open the bus's control device: error " << GetLastError();
     }
 
@@ -147,12 +142,11 @@ protected:
             m_bus.Unplug(QVB_CHILD_CONTROLLER);
         m_bus.Close();
         std::wstring strError;
-        if (m_bOwnBus && !RemoveVirtualBus(kInstallTimeoutMs, &strError))
-            ADD_FAILURE() << "cannot remove the virtual bus: " << std::string(strError.begin(), strError.end());
+        EXPECT_TRUE(ReleaseVirtualBus(&m_hold, &strError)) << std::string(strError.begin(), strError.end());
     }
 
     CVirtualBusClient m_bus;
-    bool m_bOwnBus = false;
+    VirtualBusHold m_hold;
 };
 
 // What one round of connections came to.
@@ -294,23 +288,7 @@ TEST_F(BusEventsTest, AWaitForEventsThatRunsOutNeverFailsAProgramsPendingRead)
 }
 }  // namespace
 
-// Wine takes a program's load order from the registry as the program starts:
-// this program sets cfgmgr32's for itself, then runs itself again under it.
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    int nStatus = 0;
-    std::wstring strChosen;
-    if (RunAgainUnderChosenCfgmgr32(kExeName, &nStatus, &strChosen))
-        return nStatus;
-    if (hid_init() != 0)
-    {
-        printf("hid_init failed\n");
-        return 1;
-    }
-    nStatus = RUN_ALL_TESTS();
-    hid_exit();
-    return nStatus;
+    return RunTestsOverHidStack(argc, argv, {kExeName, false, true});
 }

@@ -26,7 +26,6 @@
 namespace
 {
 // Generous: Wine on a busy two-core machine is slow.
-const DWORD kInstallTimeoutMs = 30000;
 const DWORD kAppearTimeoutMs = 20000;
 const DWORD kEventTimeoutMs = 5000;
 const DWORD kReadTimeoutMs = 10000;
@@ -598,29 +597,22 @@ protected:
     // removes it after its last, leaving the prefix as it was.
     static void SetUpTestSuite()
     {
-        if (IsVirtualBusInstalled())
-        {
-            s_bInstalled = true;
-            return;
-        }
         const LONGLONG nStart = QpcNow();
-        s_bInstalled = InstallVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), kInstallTimeoutMs, &s_strInstallError);
-        s_bOwnBus = s_bInstalled;
-        if (s_bInstalled)
+        s_bHeld = HoldVirtualBus(BuildPath(QUIVEX_VIRTUAL_BUS_DIR), BusUse::Shared, &s_hold, &s_strHoldError);
+        if (s_hold.bInstalled)
             printf("install to control device: %.1f ms\n", QpcToMs(QpcNow() - nStart));
     }
     static void TearDownTestSuite()
     {
         std::wstring strError;
-        if (s_bOwnBus && !RemoveVirtualBus(kInstallTimeoutMs, &strError))
-            ADD_FAILURE() << "cannot remove the virtual bus: " << std::string(strError.begin(), strError.end());
-        s_bInstalled = s_bOwnBus = false;
+        if (!ReleaseVirtualBus(&s_hold, &strError))
+            ADD_FAILURE() << std::string(strError.begin(), strError.end());
+        s_bHeld = false;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_bInstalled) << "cannot install the virtual bus: "
-                                  << std::string(s_strInstallError.begin(), s_strInstallError.end());
+        ASSERT_TRUE(s_bHeld) << std::string(s_strHoldError.begin(), s_strHoldError.end());
         ASSERT_TRUE(m_ctx.bus.Open()) << "cannot open the bus's control device: error " << GetLastError();
         // Nothing of an earlier case: children out, writes completing, no events.
         QVB_STATE state = {};
@@ -652,14 +644,14 @@ protected:
     }
 
     BusContext m_ctx;
-    static bool s_bInstalled;
-    static bool s_bOwnBus;
-    static std::wstring s_strInstallError;
+    static bool s_bHeld;
+    static VirtualBusHold s_hold;
+    static std::wstring s_strHoldError;
 };
 
-bool VirtualBusTest::s_bInstalled = false;
-bool VirtualBusTest::s_bOwnBus = false;
-std::wstring VirtualBusTest::s_strInstallError;
+bool VirtualBusTest::s_bHeld = false;
+VirtualBusHold VirtualBusTest::s_hold;
+std::wstring VirtualBusTest::s_strHoldError;
 
 TEST_P(VirtualBusTest, Case)
 {
@@ -671,29 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Bus, VirtualBusTest, ::testing::ValuesIn(kCases),
 
 }  // namespace
 
-// Wine takes a program's load order from the registry as the program starts:
-// this program sets cfgmgr32's for itself, then runs itself again under it.
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-
-    int nStatus = 0;
-    std::wstring strChosen;
-    if (RunAgainUnderChosenCfgmgr32(kExeName, &nStatus, &strChosen))
-        return nStatus;
-    if (hid_init() != 0)
-    {
-        printf("hid_init failed\n");
-        return 1;
-    }
-    if (!CountHidapiCalls())
-    {
-        printf("cannot count hidapi.dll's calls: it is not loaded or lacks an import\n");
-        return 1;
-    }
-    nStatus = RUN_ALL_TESTS();
-    hid_exit();
-    return nStatus;
+    return RunTestsOverHidStack(argc, argv, {kExeName, true, true});
 }
