@@ -17,11 +17,10 @@
 #include "hidapi_calls.h"
 #include "process_figures.h"
 #include "qpc_clock.h"
+#include "wine_mouse.h"
 
 namespace
 {
-const unsigned short kMouseVendorId = 0x845E;
-const unsigned short kMouseProductId = 0x0001;
 const size_t kReportSize = 16;
 const int kSliceMs = 50;
 
@@ -46,29 +45,17 @@ std::string Narrow(const wchar_t* pszText)
     return str;
 }
 
-// Wine's mouse now and then refuses an open made soon after a close ("File
-// not found", though the list has just named it): a few tries, counted.
-const int kOpenTries = 20;
-const DWORD kOpenPauseMs = 50;
+// Each refusal is counted, for the figures the tests print.
 std::atomic<long> s_nRefusedOpens{0};
 
 hid_device* OpenMouse(std::string* pstrError = nullptr)
 {
-    for (int nTry = 0; nTry < kOpenTries; ++nTry)
-    {
-        if (nTry > 0)
-            Sleep(kOpenPauseMs);
-        hid_device* hDevice = hid_open(kMouseVendorId, kMouseProductId, nullptr);
-        if (hDevice != nullptr)
-        {
-            hid_set_nonblocking(hDevice, 0);
-            return hDevice;
-        }
-        ++s_nRefusedOpens;
-        if (pstrError != nullptr)
-            *pstrError = Narrow(hid_error(nullptr));
-    }
-    return nullptr;
+    hid_device* hDevice = OpenWineMouse(&s_nRefusedOpens);
+    if (hDevice != nullptr)
+        hid_set_nonblocking(hDevice, 0);
+    else if (pstrError != nullptr)
+        *pstrError = Narrow(hid_error(nullptr));
+    return hDevice;
 }
 
 // Closes as the reader worker does.

@@ -28,19 +28,13 @@
 
 #include "heap_checks.h"
 #include "reports.h"
+#include "wine_mouse.h"
 
 extern "C" ULONG NTAPI RtlGetNtGlobalFlags(void);
 
 namespace
 {
-const unsigned short kMouseVendorId = 0x845E;
-const unsigned short kMouseProductId = 0x0001;
 const unsigned long kMaxSeconds = 600;
-
-// Wine's mouse now and then refuses an open made soon after another
-// program's close ("File not found", though listed): a few tries.
-const int kOpenTries = 20;
-const DWORD kOpenPauseMs = 50;
 
 // Neither loop waits on anything but a call, and a stock hid_write gives up
 // after a second: far above that, a thread still running is stuck.
@@ -90,23 +84,10 @@ DWORD WINAPI WriteProc(LPVOID pParam)
     return 0;
 }
 
-hid_device* OpenMouse()
-{
-    for (int nTry = 0; nTry < kOpenTries; ++nTry)
-    {
-        if (nTry > 0)
-            Sleep(kOpenPauseMs);
-        hid_device* hDevice = hid_open(kMouseVendorId, kMouseProductId, nullptr);
-        if (hDevice != nullptr)
-            return hDevice;
-    }
-    return nullptr;
-}
-
 DWORD WINAPI ReadProc(LPVOID pParam)
 {
     TwoThreads* pRun = static_cast<TwoThreads*>(pParam);
-    hid_device* hDevice = OpenMouse();
+    hid_device* hDevice = OpenWineMouse();
     pRun->bOpened = hDevice != nullptr;
     if (hDevice == nullptr)
     {
