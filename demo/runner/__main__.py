@@ -25,8 +25,8 @@ BUILD = REPO / "build" / "test"
 DEMO = BUILD / "demo"
 DEFAULT_SCRIPT = REPO / "demo" / "sessions" / "demo.txt"
 # The build machine's commands the runner uses, in the test build.
-JUDGE = "virtual/judge/quivex-session-judge"
-SCRIPT_PARSER = "virtual/quivex-session-script"
+JUDGE = "virtual/script/judge/quivex-session-judge"
+SCRIPT_PARSER = "virtual/script/quivex-session-script"
 
 OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
 
@@ -172,7 +172,7 @@ def program_files():
         return {"Quivex.exe": shipped / "Quivex.exe", "hidapi.dll": shipped / "hidapi.dll"}, "virtual/x86", "virtual/x86"
     say(f"the 64-bit build of Quivex.exe and hidapi.dll in place of the release's 32-bit files: {note}")
     return ({"Quivex.exe": built("app/Quivex.exe"), "hidapi.dll": built("app/hidapi.dll")},
-            "virtual", "virtual/stack")
+            "virtual/xinput", "virtual/bus/session")
 
 
 def stage(script):
@@ -242,7 +242,7 @@ def play(script, end_ms, events, display, where, png):
     started = time.monotonic()
     launcher = processes.start_launcher(REPO / "cmake" / "wine-run.sh",
                                 [folder / "demo_launcher.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
-                                 windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
+                                 windows_path(built("virtual/bus/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
     view = LiveView(sys.stdout, judged.GrowingJudge(built(JUDGE), log))
     view.start()

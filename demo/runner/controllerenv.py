@@ -1,6 +1,6 @@
 """The environment variables through which the demo tells the virtual
 controller where its script and log are, read from the one list that its
-C++ sides are built from (virtual/controller_environment.h)."""
+C++ sides are built from (virtual/script/controller_environment.h)."""
 
 import re
 from pathlib import Path

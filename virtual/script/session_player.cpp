@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "controller_environment.h"
-#include "driver/virtual_bus_ioctl.h"
+#include "virtual_bus_ioctl.h"
 #include "log_writer.h"
 #include "text_files.h"
 

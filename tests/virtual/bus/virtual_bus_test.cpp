@@ -1,4 +1,4 @@
-// The virtual bus beneath Wine's HID stack (virtual/driver/), seen from above
+// The virtual bus beneath Wine's HID stack (virtual/bus/driver/), seen from above
 // through everything real: stock hidapi over Wine's hid.dll and hidclass for
 // the controller, Wine's own XInput for the pad. Each case runs against a bus
 // installed for this program and removed after it. One table of cases.

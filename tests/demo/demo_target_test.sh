@@ -17,9 +17,10 @@ found() {
         status=1
     fi
 }
-for part in demo/demo_launcher.exe virtual/quivex-session-script virtual/judge/quivex-session-judge \
-        virtual/driver/quivex_virtual_bus.sys app/Quivex.exe virtual/xinput9_1_0.dll virtual/stack/cfgmgr32.dll; do
+for part in demo/demo_launcher.exe virtual/script/quivex-session-script virtual/script/judge/quivex-session-judge \
+        virtual/bus/driver/quivex_virtual_bus.sys app/Quivex.exe virtual/xinput/xinput9_1_0.dll \
+        virtual/bus/session/cfgmgr32.dll; do
     found "$part" " -o ([^ ]*/)?$part( |\$)"
 done
-found "the 32-bit parts" "copy_if_different .*test-x86/virtual/xinput9_1_0.dll"
+found "the 32-bit parts" "copy_if_different .*test-x86/virtual/xinput/xinput9_1_0.dll"
 exit "$status"

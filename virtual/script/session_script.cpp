@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "driver/virtual_bus_ioctl.h"
+#include "virtual_bus_ioctl.h"
 
 namespace session
 {

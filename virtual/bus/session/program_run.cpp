@@ -36,14 +36,14 @@ bool ProgramRun::Start(const std::wstring& strExe, const std::wstring& strFolder
         options.strBusFolder.empty() ? BuildPath(QUIVEX_VIRTUAL_BUS_DIR) : options.strBusFolder;
     if (!HoldVirtualBus(strBusFolder, options.busUse, &m_bus, &strError))
     {
-        *pstrFailure = session::Utf8(strError.c_str());
+        *pstrFailure = Utf8(strError);
         return false;
     }
     if (!OpenControllerRun(strLog, strScriptPath, &m_controller, pstrFailure))
         return false;
     // A script the session cannot play stops the run before the program starts.
     session::Script script;
-    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : session::Utf8(strScriptPath.c_str());
+    const std::string strName = strScriptPath.empty() ? std::string("(no session)") : Utf8(strScriptPath);
     if (strScriptPath.empty() ? !session::ParseScript("0 plug\n", strName, &script, pstrFailure)
                               : !session::LoadScript(strScriptPath, &script, pstrFailure))
         return false;
@@ -89,7 +89,7 @@ bool ProgramRun::End(std::string* pstrStall)
     // A stalled session still has the bus open: its bus stays.
     std::wstring strBusError;
     const bool bBus = !bSession || ReleaseVirtualBus(&m_bus, &strBusError);
-    std::string strBus = session::Utf8(strBusError.c_str());
+    std::string strBus = Utf8(strBusError);
     *pstrStall = strProgram;
     for (const std::string* pstr : {&strSession, &strBus})
         if (!pstr->empty())
