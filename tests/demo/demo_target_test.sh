@@ -17,7 +17,7 @@ found() {
         status=1
     fi
 }
-for part in demo/demo_launcher.exe virtual/script/quivex-session-script virtual/script/judge/quivex-session-judge \
+for part in demo/demo_launcher.exe virtual/script/quivex-script virtual/script/judge/quivex-session-judge \
         virtual/bus/driver/quivex_virtual_bus.sys app/Quivex.exe virtual/xinput/xinput9_1_0.dll \
         virtual/bus/session/cfgmgr32.dll; do
     found "$part" " -o ([^ ]*/)?$part( |\$)"

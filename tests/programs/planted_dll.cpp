@@ -8,8 +8,8 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
 {
     if (dwReason == DLL_PROCESS_ATTACH)
     {
-        session::OpenLog();
-        session::LogLoad(hInstance);
+        vcontrol::OpenLog();
+        vcontrol::LogLoad(hInstance);
     }
     return TRUE;
 }

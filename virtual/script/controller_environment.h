@@ -8,7 +8,7 @@
 #define QUIVEX_CONTROLLER_VARIABLES(QUIVEX_CONTROLLER_VARIABLE)                                      \
     /* the log the virtual DLLs and the session outside write (log_writer.h) */                      \
     QUIVEX_CONTROLLER_VARIABLE(kVirtualLogVar, "QUIVEX_VIRTUAL_LOG")                                 \
-    /* the script the virtual XInput plays (session_player.h) */                                     \
+    /* the script the virtual XInput plays (script_player.h) */                                     \
     QUIVEX_CONTROLLER_VARIABLE(kVirtualScriptVar, "QUIVEX_VIRTUAL_SCRIPT")                           \
     /* the name of the XInput's section (controller_section.h); a default without it */              \
     QUIVEX_CONTROLLER_VARIABLE(kControllerSectionVar, "QUIVEX_VIRTUAL_CONTROLLER")                   \

@@ -103,14 +103,14 @@ std::ostream& operator<<(std::ostream& os, const LogEntry& entry)
     return os;
 }
 
-SessionLog ParseSessionLog(const std::string& strText)
+ParsedLog ParseLog(const std::string& strText)
 {
-    SessionLog log;
-    AppendToSessionLog(&log, strText);
+    ParsedLog log;
+    AppendToParsedLog(&log, strText);
     return log;
 }
 
-void AppendToSessionLog(SessionLog* pLog, const std::string& strMore)
+void AppendToParsedLog(ParsedLog* pLog, const std::string& strMore)
 {
     const std::string strText = pLog->strUnfinished + strMore;
     size_t nStart = 0;

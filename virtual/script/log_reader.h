@@ -36,7 +36,7 @@ struct UnreadableLine
     std::string strText;
 };
 
-struct SessionLog
+struct ParsedLog
 {
     std::vector<LogEntry> entries;
     std::vector<UnreadableLine> unreadable;
@@ -46,10 +46,10 @@ struct SessionLog
     int nLines = 0;  // whole lines read so far
 };
 
-SessionLog ParseSessionLog(const std::string& strText);
+ParsedLog ParseLog(const std::string& strText);
 // A log still being written, read a piece at a time as it grows: what
 // strMore completes joins *pLog, numbered on from the lines before it.
-void AppendToSessionLog(SessionLog* pLog, const std::string& strMore);
+void AppendToParsedLog(ParsedLog* pLog, const std::string& strMore);
 
 // How the script's awaits have put the session off so far (the sum of
 // their waits), and whether the player has played its "end": what one

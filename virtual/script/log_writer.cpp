@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace session
+namespace vcontrol
 {
 namespace
 {
@@ -133,4 +133,4 @@ void LogLoad(HMODULE hModule)
     pszName = pszName != nullptr ? pszName + 1 : szPath;
     LogLine("load", "module=" + Utf8(pszName) + "\tpath=" + Utf8(szPath));
 }
-}  // namespace session
+}  // namespace vcontrol

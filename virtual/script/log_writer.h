@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace session
+namespace vcontrol
 {
 // Milliseconds since the program's process was created: the clock of both
 // the script and the log, the same in every module of the process.
@@ -40,4 +40,4 @@ void LogMeasure(long nHandles, long long llPrivateBytes);
 
 // "load module=NAME path=PATH" for the module at hModule.
 void LogLoad(HMODULE hModule);
-}  // namespace session
+}  // namespace vcontrol

@@ -1,6 +1,6 @@
 // The virtual controller's XInput side: the fake XInput's four pad slots as
 // a drop-in xinput9_1_0.dll. The session player plays the script's pad
-// events into them (session_player.h), for the pads that the bus beneath
+// events into them (script_player.h), for the pads that the bus beneath
 // Wine's HID stack cannot be (more than one, or one that is not a
 // gamepad). It logs every call the program makes, and says in the
 // controller's section that it is the XInput the program loaded. With the
@@ -13,7 +13,7 @@
 #include "controller_section.h"
 #include "fakes/fake_xinput.h"
 #include "log_writer.h"
-#include "session_player.h"
+#include "script_player.h"
 
 namespace
 {
@@ -34,17 +34,17 @@ void LogCall(const fakexinput::Call& call)
     const std::string strPad = PadField(call.dwUser);
     const std::string strResult = call.dwResult == ERROR_SUCCESS ? "result=ok" : "result=not-connected";
     if (call.pVibration != nullptr)
-        session::LogLine(call.pszName, strPad + "\tleft=" + std::to_string(call.pVibration->wLeftMotorSpeed) +
+        vcontrol::LogLine(call.pszName, strPad + "\tleft=" + std::to_string(call.pVibration->wLeftMotorSpeed) +
                                            "\tright=" + std::to_string(call.pVibration->wRightMotorSpeed));
     else if (call.pGamepad != nullptr)
-        session::LogLine(call.pszName, strPad + "\t" + strResult + "\t" +
+        vcontrol::LogLine(call.pszName, strPad + "\t" + strResult + "\t" +
                                            GamepadFields(call.pGamepad->bLeftTrigger, call.pGamepad->bRightTrigger,
                                                          call.pGamepad->wButtons));
     else if (call.pCaps != nullptr)
-        session::LogLine(call.pszName, strPad + "\t" + strResult + "\ttype=" + std::to_string(call.pCaps->Type) +
+        vcontrol::LogLine(call.pszName, strPad + "\t" + strResult + "\ttype=" + std::to_string(call.pCaps->Type) +
                                            "\tsubtype=" + std::to_string(call.pCaps->SubType));
     else
-        session::LogLine(call.pszName, strPad + "\t" + strResult);
+        vcontrol::LogLine(call.pszName, strPad + "\t" + strResult);
 }
 
 // Wine's own XInput, from the system folder: loaded once, never freed, as
@@ -74,10 +74,10 @@ bool PassToWinesXInput()
 
 // The pads in the fake XInput's slots, for the program to find through this
 // library.
-class CPadSlots final : public session::EventStage
+class CPadSlots final : public vcontrol::EventTarget
 {
 public:
-    bool Plays(session::EventKind kind) const override { return session::IsPadEvent(kind); }
+    bool Plays(vcontrol::EventKind kind) const override { return vcontrol::IsPadEvent(kind); }
 
     void PadConnect(int nPad, uint8_t bySubType) override
     {
@@ -87,7 +87,7 @@ public:
         fakexinput::SetSlot(static_cast<DWORD>(nPad), slot);
     }
 
-    void PadState(const session::Event& event) override
+    void PadState(const vcontrol::Event& event) override
     {
         XINPUT_GAMEPAD gamepad = {};
         gamepad.bLeftTrigger = event.byLeftTrigger;
@@ -115,15 +115,15 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     UnmapViewOfFile(pSection);
     CloseHandle(hSection);
 
-    session::OpenLog();
-    session::LogLoad(hInstance);
+    vcontrol::OpenLog();
+    vcontrol::LogLoad(hInstance);
     fakexinput::SetObserver(LogCall);
     if (GetEnvironmentVariableW(kPadsThroughWineVar, nullptr, 0) != 0)
     {
         // A load inside DllMain: the loader's lock is this thread's own, so
         // the nested load goes through. This library only runs under Wine.
         if (!PassToWinesXInput())
-            session::LogLine("load", "module=xinput1_4.dll\tresult=fail");
+            vcontrol::LogLine("load", "module=xinput1_4.dll\tresult=fail");
         return TRUE;
     }
     // The player keeps running while the program may free the library:
@@ -131,6 +131,6 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*pReserved*/)
     HMODULE hSelf = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(hInstance), &hSelf);
-    session::StartPlayer(&g_padSlots);
+    vcontrol::StartPlayer(&g_padSlots);
     return TRUE;
 }

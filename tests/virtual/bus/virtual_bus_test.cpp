@@ -19,6 +19,7 @@
 #include "bus_install.h"
 #include "hid_stack.h"
 #include "hidapi_calls.h"
+#include "program_launcher.h"
 #include "process_figures.h"
 #include "stage_folder.h"
 #include "qpc_clock.h"
@@ -45,20 +46,9 @@ std::string Hex(const uint8_t* pby, size_t n)
     return str;
 }
 
-// Polls pred until it holds or the time is up: what these waits are on
-// (a device listed, a pad seen by XInput) tells no one when it happens.
-bool WaitUntil(DWORD dwTimeoutMs, const std::function<bool()>& pred)
-{
-    const ULONGLONG nEnd = GetTickCount64() + dwTimeoutMs;
-    for (;;)
-    {
-        if (pred())
-            return true;
-        if (GetTickCount64() >= nEnd)
-            return false;
-        Sleep(5);
-    }
-}
+// What these waits are on (a device listed, a pad seen by XInput) tells no
+// one when it happens, so they poll, every few milliseconds.
+const DWORD kPollMs = 5;
 
 bool CanOpenController()
 {
@@ -164,7 +154,7 @@ struct BusContext
     {
         const LONGLONG nStart = QpcNow();
         ASSERT_TRUE(bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs, nShape)) << "plug: error " << GetLastError();
-        ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController))
+        ASSERT_TRUE(WaitUntil(CanOpenController, kAppearTimeoutMs, kPollMs))
             << "hidapi never opened 045E/02FF after the plug";
         printf("plug to openable: %.1f ms\n", QpcToMs(QpcNow() - nStart));
     }
@@ -183,7 +173,8 @@ struct BusContext
         ASSERT_TRUE(bus.Plug(QVB_CHILD_PAD, kAppearTimeoutMs)) << "plug: error " << GetLastError();
         ASSERT_TRUE(xinput.Load()) << "cannot load xinput1_4.dll";
         XINPUT_CAPABILITIES caps = {};
-        ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [&] { return xinput.pGetCapabilities(0, 0, &caps) == ERROR_SUCCESS; }))
+        ASSERT_TRUE(WaitUntil([&] { return xinput.pGetCapabilities(0, 0, &caps) == ERROR_SUCCESS; }, kAppearTimeoutMs,
+                              kPollMs))
             << "Wine's XInput never listed pad 0";
     }
 };
@@ -269,7 +260,7 @@ void UnplugFailsPendingReadAndOpen(BusContext& ctx)
     // Well before the read's own bound: it fails, it does not time out.
     ASSERT_TRUE(reader.Wait(kReadTimeoutMs / 2)) << "the pending hid_read outlived the unplug";
     EXPECT_EQ(reader.Result(), -1);
-    EXPECT_TRUE(WaitUntil(kAppearTimeoutMs, [] { return !CanOpenController(); }))
+    EXPECT_TRUE(WaitUntil([] { return !CanOpenController(); }, kAppearTimeoutMs, kPollMs))
         << "hid_open still opens the unplugged controller";
 }
 
@@ -279,7 +270,8 @@ void PlugAgainMakesItOpenable(BusContext& ctx)
     if (::testing::Test::HasFatalFailure())
         return;
     ASSERT_TRUE(ctx.bus.Unplug(QVB_CHILD_CONTROLLER));
-    ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [] { return !CanOpenController(); })) << "never gone after the unplug";
+    ASSERT_TRUE(WaitUntil([] { return !CanOpenController(); }, kAppearTimeoutMs, kPollMs))
+        << "never gone after the unplug";
     ctx.PlugController();
 }
 
@@ -312,7 +304,8 @@ void ReplugWhileOpenDeliversToTheNewInstance(BusContext& ctx)
     ASSERT_TRUE(ctx.bus.Plug(QVB_CHILD_CONTROLLER, kAppearTimeoutMs)) << "plug again: error " << GetLastError();
     // In before hidclass's first read of the new instance: the driver queues it.
     ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_CONTROLLER, byReport, sizeof(byReport))) << "input: error " << GetLastError();
-    ASSERT_TRUE(WaitUntil(kAppearTimeoutMs, [&] { return (ctx.pController = hid_open(kVendor, kProduct, nullptr)) != nullptr; }))
+    ASSERT_TRUE(WaitUntil([&] { return (ctx.pController = hid_open(kVendor, kProduct, nullptr)) != nullptr; },
+                          kAppearTimeoutMs, kPollMs))
         << "hid_open never opened the new instance";
     hid_device* pNew = ctx.pController;
     {
@@ -336,7 +329,7 @@ void ReplugWhileOpenDeliversToTheNewInstance(BusContext& ctx)
     ASSERT_TRUE(ctx.bus.Plug(QVB_CHILD_CONTROLLER, kEventTimeoutMs))
         << "the new instance's removal never ended: error " << GetLastError();
     // Started before the case ends: one taken away while starting is another matter.
-    EXPECT_TRUE(WaitUntil(kAppearTimeoutMs, CanOpenController)) << "hidapi never opened the third instance";
+    EXPECT_TRUE(WaitUntil(CanOpenController, kAppearTimeoutMs, kPollMs)) << "hidapi never opened the third instance";
 }
 
 void HoldKeepsWriteWaiting(BusContext& ctx)
@@ -444,7 +437,7 @@ void AHeldWriteFailsAndItsCloseKeepsWhatTheWriteStillUses(BusContext& ctx)
 
     ASSERT_TRUE(ctx.bus.SetWriteMode(QVB_CHILD_CONTROLLER, QVB_WRITE_COMPLETE));
     ASSERT_TRUE(ctx.bus.ReleaseWrites(QVB_CHILD_CONTROLLER));
-    EXPECT_TRUE(WaitUntil(kEventTimeoutMs, [&] { return GetHidapiRequests().nRunning == before.nRunning; }))
+    EXPECT_TRUE(WaitUntil([&] { return GetHidapiRequests().nRunning == before.nRunning; }, kEventTimeoutMs, kPollMs))
         << "the released write never finished";
     const HidapiCalls released = GetHidapiCalls();
     EXPECT_EQ(released.nFreedUnfinished + released.nFreedFinished,
@@ -534,9 +527,9 @@ void XInputStateReflectsInput(BusContext& ctx)
     const uint8_t byReport[14] = {0x01, 0x11, 0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 200, 50};
     ASSERT_TRUE(ctx.bus.Input(QVB_CHILD_PAD, byReport, sizeof(byReport))) << "input: error " << GetLastError();
     XINPUT_STATE state = {};
-    const bool bSeen = WaitUntil(kEventTimeoutMs, [&] {
+    const bool bSeen = WaitUntil([&] {
         return ctx.xinput.pGetState(0, &state) == ERROR_SUCCESS && state.Gamepad.bLeftTrigger == 200;
-    });
+    }, kEventTimeoutMs, kPollMs);
     ASSERT_TRUE(bSeen) << "XInput never showed the report " << Hex(byReport, sizeof(byReport));
     EXPECT_EQ(state.Gamepad.wButtons, XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_LEFT_SHOULDER);
     EXPECT_EQ(state.Gamepad.bRightTrigger, 50);

@@ -505,7 +505,7 @@ TEST_P(SessionJudgeTest, NamesTheFaultOrPasses)
 {
     const JudgeCase& tc = GetParam();
     ASSERT_FALSE(tc.strSession.empty()) << "the change does not apply to the session";
-    const SessionLog log = ParseSessionLog(LogText(tc.strSession));
+    const ParsedLog log = ParseLog(LogText(tc.strSession));
     ASSERT_TRUE(tc.strName == "ALineThatIsNotALogLine" || log.unreadable.empty()) << log.unreadable[0].strText;
     const SessionVerdict verdict = JudgeSession(log, tc.facts);
     switch (tc.expect)
@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, BurstEndTest, ::testing::ValuesIn(kBurstEndCases)
 // The counts the demo prints come from the same reading.
 TEST(SessionJudgeCountTest, CountsWhatTheSessionDid)
 {
-    const SessionVerdict verdict = JudgeSession(ParseSessionLog(LogText(HidSession())), StoppedAt(9010));
+    const SessionVerdict verdict = JudgeSession(ParseLog(LogText(HidSession())), StoppedAt(9010));
     EXPECT_EQ(verdict.counts.nReports, 3);
     EXPECT_EQ(verdict.counts.nRead, 3);
     EXPECT_EQ(verdict.counts.nWrites, 2);
@@ -580,7 +580,7 @@ TEST(SessionJudgeCountTest, CountsWhatTheSessionDid)
 // The log as it grows: a last line without its end is not an entry yet.
 TEST(SessionLogReaderTest, LeavesAnUnfinishedLastLineApart)
 {
-    const SessionLog log = ParseSessionLog("1.5\thid_open\tresult=ok\tdev=1\r\n2\thid_read\tdev=1\tres");
+    const ParsedLog log = ParseLog("1.5\thid_open\tresult=ok\tdev=1\r\n2\thid_read\tdev=1\tres");
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].Number("dev"), 1);
     EXPECT_EQ(log.entries[0].dMs, 1.5);
@@ -591,12 +591,12 @@ TEST(SessionLogReaderTest, LeavesAnUnfinishedLastLineApart)
 TEST(SessionLogReaderTest, ReadsALogInPiecesAsItGrowsAsItWouldWhole)
 {
     const std::string strText = "1.5\thid_open\tresult=ok\tdev=1\n\noops\n2\tplay\tevent=end\n3\thid_cl";
-    const SessionLog whole = ParseSessionLog(strText);
+    const ParsedLog whole = ParseLog(strText);
     for (size_t nCut = 0; nCut <= strText.size(); ++nCut)
     {
-        SessionLog pieces;
-        AppendToSessionLog(&pieces, strText.substr(0, nCut));
-        AppendToSessionLog(&pieces, strText.substr(nCut));
+        ParsedLog pieces;
+        AppendToParsedLog(&pieces, strText.substr(0, nCut));
+        AppendToParsedLog(&pieces, strText.substr(nCut));
         ASSERT_EQ(pieces.entries.size(), whole.entries.size()) << "cut at " << nCut;
         for (size_t i = 0; i < whole.entries.size(); ++i)
         {
@@ -641,7 +641,7 @@ class SessionPlayedTest : public ::testing::TestWithParam<PlayedCase>
 TEST_P(SessionPlayedTest, SaysHowTheSessionWasPutOffAndWhetherItEnded)
 {
     const PlayedCase& tc = GetParam();
-    const PlayedSoFar played = ReadPlayedSoFar(ParseSessionLog(LogText(tc.pszLog)).entries);
+    const PlayedSoFar played = ReadPlayedSoFar(ParseLog(LogText(tc.pszLog)).entries);
     EXPECT_DOUBLE_EQ(played.dWaitedMs, tc.dWaitedMs);
     EXPECT_EQ(played.bEnded, tc.bEnded);
 }
@@ -674,7 +674,7 @@ class SessionLogLineTest : public ::testing::TestWithParam<LineCase>
 TEST_P(SessionLogLineTest, IsReadOrSetApart)
 {
     const LineCase& tc = GetParam();
-    const SessionLog log = ParseSessionLog(std::string(tc.pszLine) + "\n");
+    const ParsedLog log = ParseLog(std::string(tc.pszLine) + "\n");
     EXPECT_EQ(log.entries.size(), tc.bReadable ? 1u : 0u);
     EXPECT_EQ(log.unreadable.size(), tc.bReadable ? 0u : 1u);
 }
@@ -751,8 +751,8 @@ class SessionRowTest : public ::testing::TestWithParam<RowCase>
 TEST_P(SessionRowTest, SaysWhatItWas)
 {
     const RowCase& tc = GetParam();
-    const SessionLog log =
-        ParseSessionLog(LogText("100 load module=hidapi.dll path=Z:\\demo\\hidapi.dll\n"
+    const ParsedLog log =
+        ParseLog(LogText("100 load module=hidapi.dll path=Z:\\demo\\hidapi.dll\n"
                                 "500 hid_open result=ok dev=1\n" +
                                 tc.strSession));
     ASSERT_TRUE(log.unreadable.empty()) << log.unreadable[0].strText;

@@ -38,7 +38,7 @@ void OnInterfaceList(const GUID& guid, const std::wstring& strList)
     std::transform(strLower.begin(), strLower.end(), strLower.begin(),
                    [](wchar_t ch) { return static_cast<wchar_t>(std::towlower(ch)); });
     if (strLower.find(L"vid_045e&pid_02ff") == std::wstring::npos)
-        session::LogLine("hid_open", "result=fail");
+        vcontrol::LogLine("hid_open", "result=fail");
 }
 
 // Bounded, for a program run without a session outside.
@@ -153,7 +153,7 @@ BOOL WINAPI ObservedFreeLibrary(HMODULE hModule)
     {
         // hidapi closed the device just before it freed the library.
         WaitForALook();
-        session::LogLine("hid_exit");
+        vcontrol::LogLine("hid_exit");
     }
     return FreeLibrary(hModule);
 }
@@ -186,11 +186,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
 {
     if (dwReason == DLL_PROCESS_ATTACH)
     {
-        session::OpenLog();
+        vcontrol::OpenLog();
         HMODULE hHidapi = GetModuleHandleW(L"hidapi.dll");
         if (hHidapi != nullptr)
-            session::LogLoad(hHidapi);
-        session::LogLoad(hInstance);
+            vcontrol::LogLoad(hHidapi);
+        vcontrol::LogLoad(hInstance);
         g_pfnOnInterfaceList = OnInterfaceList;
         OpenNotes();
         HMODULE hPinned = nullptr;
@@ -206,7 +206,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
         WatchHidapi(false);
         g_pfnOnInterfaceList = nullptr;
         CloseNotes();
-        session::CloseLog();
+        vcontrol::CloseLog();
     }
     return TRUE;
 }

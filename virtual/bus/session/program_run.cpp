@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "log_writer.h"
-#include "session_player.h"
+#include "script_player.h"
 #include "stage_folder.h"
 
 namespace
@@ -42,10 +42,10 @@ bool ProgramRun::Start(const std::wstring& strExe, const std::wstring& strFolder
     if (!OpenControllerRun(strLog, strScriptPath, &m_controller, pstrFailure))
         return false;
     // A script the session cannot play stops the run before the program starts.
-    session::Script script;
+    vcontrol::Script script;
     const std::string strName = strScriptPath.empty() ? std::string("(no session)") : Utf8(strScriptPath);
-    if (strScriptPath.empty() ? !session::ParseScript("0 plug\n", strName, &script, pstrFailure)
-                              : !session::LoadScript(strScriptPath, &script, pstrFailure))
+    if (strScriptPath.empty() ? !vcontrol::ParseScript("0 plug\n", strName, &script, pstrFailure)
+                              : !vcontrol::LoadScript(strScriptPath, &script, pstrFailure))
         return false;
     if (!FitsBeneathTheStack(script, strName, pstrFailure) ||
         (options.bPadsThroughWine && !PadsFitBeneathTheStack(script, strName, pstrFailure)))
@@ -99,5 +99,5 @@ bool ProgramRun::End(std::string* pstrStall)
 
 std::vector<LogEntry> ProgramRun::ReadLog() const
 {
-    return ParseSessionLog(ReadWholeFile(m_strLog)).entries;
+    return ParseLog(ReadWholeFile(m_strLog)).entries;
 }

@@ -13,14 +13,14 @@
 #include "log_writer.h"
 #include "process_figures.h"
 #include "qpc_clock.h"
-#include "session_player.h"
+#include "script_player.h"
 #include "text_files.h"
 
-// The bus as the player's stage: what the script's events do beneath the
-// stack (session_player.h).
-struct StackSession final : session::EventStage
+// The bus as the player's target: what the script's events do beneath the
+// stack (script_player.h).
+struct StackSession final : vcontrol::EventTarget
 {
-    bool Plays(session::EventKind kind) const override;
+    bool Plays(vcontrol::EventKind kind) const override;
     void Plug(int nController, uint32_t nShape) override;
     void Unplug(int nController) override;
     void FailRead() override;
@@ -31,11 +31,11 @@ struct StackSession final : session::EventStage
     bool AwaitWrite() override;
     void Measure() override;
     void PadConnect(int nPad, uint8_t bySubType) override;
-    void PadState(const session::Event& event) override;
+    void PadState(const vcontrol::Event& event) override;
     void PadLeave(int nPad) override;
 
     HANDLE hProcess = nullptr;
-    session::Script script;
+    vcontrol::Script script;
     size_t nNext = 0;  // the first event the player thread plays
     CVirtualBusClient bus;
     HANDLE hQuit = nullptr;  // manual reset: every thread ends
@@ -118,10 +118,10 @@ void TakeAway(StackSession* pSession, int nController)
 {
     const int nDev = OpenDevice(pSession);
     if (nDev != 0 && OpenController(pSession) == nController)
-        session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=-1");
+        vcontrol::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=-1");
     pSession->bPlugged[nController - 1] = false;
     if (!pSession->bus.Unplug(ControllerChild(nController)))
-        session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+        vcontrol::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
 }
 
 // One input report into a controller's driver. Its queue fills when hidclass
@@ -136,7 +136,7 @@ void Inject(StackSession* pSession, uint32_t nChild, const std::vector<uint8_t>&
         if (dwError != ERROR_NO_SYSTEM_RESOURCES || GetTickCount64() >= ullDeadline ||
             WaitForSingleObject(pSession->hQuit, 1) == WAIT_OBJECT_0)
         {
-            session::LogLine("bus", "error=input\tcode=" + std::to_string(dwError));
+            vcontrol::LogLine("bus", "error=input\tcode=" + std::to_string(dwError));
             return;
         }
     }
@@ -175,7 +175,7 @@ void Plug(StackSession* pSession, int nController)
     const ULONGLONG ullDeadline = GetTickCount64() + kPlugWaitMs;
     if (!pSession->bus.Plug(ControllerChild(nController), kPlugWaitMs, pSession->shapes[nController - 1]))
     {
-        session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
+        vcontrol::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
         return;
     }
     pSession->bPlugged[nController - 1] = true;
@@ -184,7 +184,7 @@ void Plug(StackSession* pSession, int nController)
     {
         if (GetTickCount64() >= ullDeadline)
         {
-            session::LogLine("bus", "error=plug\tcode=not-listed");
+            vcontrol::LogLine("bus", "error=plug\tcode=not-listed");
             return;
         }
         Sleep(1);
@@ -198,7 +198,7 @@ const uint8_t kPadSubtype = 1;
 // (A, B, X, Y, LB, RB, BACK, START, LS, RS, guide), the hat (1 up, then
 // clockwise; 0 centred), both sticks centred, the two triggers. Wine's
 // XInput reads it back as the same buttons and triggers.
-std::vector<uint8_t> PadReport(const session::Event& event)
+std::vector<uint8_t> PadReport(const vcontrol::Event& event)
 {
     static const WORD kButtonBits[] = {XINPUT_GAMEPAD_A, XINPUT_GAMEPAD_B, XINPUT_GAMEPAD_X,
                                        XINPUT_GAMEPAD_Y, XINPUT_GAMEPAD_LEFT_SHOULDER, XINPUT_GAMEPAD_RIGHT_SHOULDER,
@@ -234,7 +234,7 @@ std::vector<uint8_t> PadReport(const session::Event& event)
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     StackSession* pSession = static_cast<StackSession*>(pParam);
-    if (session::PlayFrom(pSession->script, pSession->nNext, pSession, pSession->hQuit))
+    if (vcontrol::PlayFrom(pSession->script, pSession->nNext, pSession, pSession->hQuit))
         InterlockedExchange(&pSession->bOver, 1);
     return 0;
 }
@@ -257,12 +257,12 @@ DWORD WINAPI WatchProc(LPVOID pParam)
             {
                 pSession->nOpenDev = ++pSession->nDevs;
                 pSession->nOpenController = change.nController;
-                session::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev) +
+                vcontrol::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev) +
                                                  ControllerField(change.nController));
             }
             else
             {
-                session::LogLine("hid_close", "dev=" + std::to_string(pSession->nOpenDev));
+                vcontrol::LogLine("hid_close", "dev=" + std::to_string(pSession->nOpenDev));
                 pSession->nOpenDev = 0;
             }
             LeaveCriticalSection(&pSession->csDevice);
@@ -297,11 +297,11 @@ DWORD WINAPI EventsProc(LPVOID pParam)
         uint32_t nLost = 0;
         if (!pSession->bus.NextEvents(kEventWaitMs, &events, &nLost))
         {
-            session::LogLine("bus", "error=events\tcode=" + std::to_string(GetLastError()));
+            vcontrol::LogLine("bus", "error=events\tcode=" + std::to_string(GetLastError()));
             return 1;
         }
         if (nLost != 0)
-            session::LogLine("bus", "error=events-lost\tcount=" + std::to_string(nLost));
+            vcontrol::LogLine("bus", "error=events-lost\tcount=" + std::to_string(nLost));
         RepeatPadState(pSession);
         for (const QVB_EVENT& e : events)
         {
@@ -309,7 +309,7 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             {
                 // Wine's XInput sets report 3, the two motors' intensities,
                 // only when they change.
-                session::LogLine("pad_motors", "pad=0\tleft=" + std::to_string(e.byData[1] | (e.byData[2] << 8)) +
+                vcontrol::LogLine("pad_motors", "pad=0\tleft=" + std::to_string(e.byData[1] | (e.byData[2] << 8)) +
                                                    "\tright=" + std::to_string(e.byData[3] | (e.byData[4] << 8)));
                 continue;
             }
@@ -323,12 +323,12 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             // may be a batch later; the driver's receipt is the write's pace.
             char szReceived[32] = {};
             snprintf(szReceived, sizeof(szReceived), "%.3f",
-                     session::MsSinceProgramStart() - QpcToMs(QpcNow() - e.nTime));
+                     vcontrol::MsSinceProgramStart() - QpcToMs(QpcNow() - e.nTime));
             EnterCriticalSection(&pSession->csDevice);
             const int nDev = pSession->nOpenDev != 0 ? pSession->nOpenDev : pSession->nDevs;
-            session::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
+            vcontrol::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
                                               std::to_string(report.size()) +
-                                              "\treport=" + session::HexBytes(report.data(), report.size()) +
+                                              "\treport=" + vcontrol::HexBytes(report.data(), report.size()) +
                                               ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1) +
                                               "\treceived=" + szReceived);
             ++pSession->nWrites;
@@ -378,7 +378,7 @@ bool Release(StackSession* pSession, std::string* pstrStall)
         TakeEverythingAway(pSession);
         pSession->bus.Close();
     }
-    session::CloseLog();
+    vcontrol::CloseLog();
     if (pSession->pNotes != nullptr)
         UnmapViewOfFile(pSession->pNotes);
     if (pSession->hNotesSection != nullptr)
@@ -394,10 +394,10 @@ bool Release(StackSession* pSession, std::string* pstrStall)
 }
 }  // namespace
 
-bool StackSession::Plays(session::EventKind kind) const
+bool StackSession::Plays(vcontrol::EventKind kind) const
 {
     // Without bPads the virtual XInput inside the program plays the pads.
-    return bPads || !session::IsPadEvent(kind);
+    return bPads || !vcontrol::IsPadEvent(kind);
 }
 
 void StackSession::Plug(int nController, uint32_t nShape)
@@ -430,7 +430,7 @@ void StackSession::HoldWrites(bool bHold)
                   : bus.SetWriteMode(ControllerChild(nController), QVB_WRITE_COMPLETE) &&
                         bus.ReleaseWrites(ControllerChild(nController)))
             continue;
-        session::LogLine("bus", std::string(bHold ? "error=hold-writes" : "error=release-writes") +
+        vcontrol::LogLine("bus", std::string(bHold ? "error=hold-writes" : "error=release-writes") +
                                     "\tcode=" + std::to_string(GetLastError()));
     }
 }
@@ -446,8 +446,8 @@ int StackSession::ReportReader()
 void StackSession::Report(const std::vector<uint8_t>& report, int nDev)
 {
     if (nDev != 0)
-        session::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" + std::to_string(report.size()) +
-                                         "\treport=" + session::HexBytes(report.data(), report.size()));
+        vcontrol::LogLine("hid_read", "dev=" + std::to_string(nDev) + "\tresult=" + std::to_string(report.size()) +
+                                         "\treport=" + vcontrol::HexBytes(report.data(), report.size()));
     nWritesAtReport = WritesSoFar(this);
     // Both hands on both controllers: each plugged one sends it.
     for (int nController = 1; nController <= 2; ++nController)
@@ -459,7 +459,7 @@ bool StackSession::AwaitWrite()
 {
     const HANDLE hWait[] = {hWritten, hQuit};
     bool bWritten = WritesSoFar(this) > nWritesAtReport;
-    while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitWriteMs) == WAIT_OBJECT_0)
+    while (!bWritten && WaitForMultipleObjects(2, hWait, FALSE, vcontrol::kAwaitWriteMs) == WAIT_OBJECT_0)
         bWritten = WritesSoFar(this) > nWritesAtReport;
     return bWritten;
 }
@@ -468,35 +468,35 @@ bool StackSession::AwaitOpen()
 {
     const HANDLE hWait[] = {hOpened, hQuit};
     bool bOpen = OpenDevice(this) != 0;
-    while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, session::kAwaitOpenMs) == WAIT_OBJECT_0)
+    while (!bOpen && WaitForMultipleObjects(2, hWait, FALSE, vcontrol::kAwaitOpenMs) == WAIT_OBJECT_0)
         bOpen = OpenDevice(this) != 0;
     return bOpen;
 }
 
 void StackSession::Measure()
 {
-    session::LogMeasure(CountHandlesOf(hProcess), CommittedPrivateBytesOf(hProcess));
+    vcontrol::LogMeasure(CountHandlesOf(hProcess), CommittedPrivateBytesOf(hProcess));
 }
 
 // The bus has one pad, pad 0 (PadsFitBeneathTheStack).
 void StackSession::PadConnect(int /*nPad*/, uint8_t /*bySubType*/)
 {
     if (!bus.Plug(QVB_CHILD_PAD, kPlugWaitMs))
-        session::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
-    session::Event idle;
+        vcontrol::LogLine("bus", "error=plug\tcode=" + std::to_string(GetLastError()));
+    vcontrol::Event idle;
     EnterCriticalSection(&csDevice);
     padReport = PadReport(idle);
     LeaveCriticalSection(&csDevice);
 }
 
-void StackSession::PadState(const session::Event& event)
+void StackSession::PadState(const vcontrol::Event& event)
 {
     const std::vector<uint8_t> report = PadReport(event);
     EnterCriticalSection(&csDevice);
     padReport = report;
     LeaveCriticalSection(&csDevice);
     if (!bus.Input(QVB_CHILD_PAD, report.data(), static_cast<uint32_t>(report.size())))
-        session::LogLine("bus", "error=pad-input\tcode=" + std::to_string(GetLastError()));
+        vcontrol::LogLine("bus", "error=pad-input\tcode=" + std::to_string(GetLastError()));
 }
 
 void StackSession::PadLeave(int /*nPad*/)
@@ -505,16 +505,16 @@ void StackSession::PadLeave(int /*nPad*/)
     padReport.clear();
     LeaveCriticalSection(&csDevice);
     if (!bus.Unplug(QVB_CHILD_PAD))
-        session::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
+        vcontrol::LogLine("bus", "error=unplug\tcode=" + std::to_string(GetLastError()));
 }
 
-bool PadsFitBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
+bool PadsFitBeneathTheStack(const vcontrol::Script& script, const std::string& strName, std::string* pstrFailure)
 {
-    for (const session::Event& event : script.events)
+    for (const vcontrol::Event& event : script.events)
     {
-        if (!session::IsPadEvent(event.kind))
+        if (!vcontrol::IsPadEvent(event.kind))
             continue;
-        if (event.nPad != 0 || (event.kind == session::EventKind::PadConnect && event.bySubType != kPadSubtype))
+        if (event.nPad != 0 || (event.kind == vcontrol::EventKind::PadConnect && event.bySubType != kPadSubtype))
         {
             *pstrFailure = strName + ":" + std::to_string(event.nLine) +
                            ": beneath the HID stack the bus has one pad, pad 0, a gamepad";
@@ -524,22 +524,22 @@ bool PadsFitBeneathTheStack(const session::Script& script, const std::string& st
     return true;
 }
 
-bool FitsBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure)
+bool FitsBeneathTheStack(const vcontrol::Script& script, const std::string& strName, std::string* pstrFailure)
 {
-    for (const session::Event& event : script.events)
+    for (const vcontrol::Event& event : script.events)
     {
-        if (event.kind == session::EventKind::Report && event.report.size() != session::kReportSize)
+        if (event.kind == vcontrol::EventKind::Report && event.report.size() != vcontrol::kReportSize)
         {
             *pstrFailure = strName + ":" + std::to_string(event.nLine) + ": a " + std::to_string(event.report.size()) +
                            "-byte report cannot travel beneath the HID stack, where the controller sends all " +
-                           std::to_string(session::kReportSize) + " bytes of its report";
+                           std::to_string(vcontrol::kReportSize) + " bytes of its report";
             return false;
         }
     }
     return true;
 }
 
-bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
+bool StartStackSession(HANDLE hProcess, const vcontrol::Script& script, const std::wstring& strLog,
                        StackSession** ppSession, std::string* pstrFailure, bool bPads)
 {
     *ppSession = nullptr;
@@ -577,7 +577,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
         Release(pSession, &strStall);
         return false;
     }
-    if (!session::OpenProgramLog(hProcess, strLog))
+    if (!vcontrol::OpenProgramLog(hProcess, strLog))
     {
         *pstrFailure = "cannot open the log " + Utf8(strLog);
         std::string strStall;
@@ -588,7 +588,7 @@ bool StartStackSession(HANDLE hProcess, const session::Script& script, const std
     // away.
     TakeEverythingAway(pSession);
 
-    pSession->nNext = session::PlayTimeZero(pSession->script, pSession);
+    pSession->nNext = vcontrol::PlayTimeZero(pSession->script, pSession);
     pSession->hWatch = CreateThread(nullptr, 0, WatchProc, pSession, 0, nullptr);
     pSession->hEvents = CreateThread(nullptr, 0, EventsProc, pSession, 0, nullptr);
     pSession->hPlayer = CreateThread(nullptr, 0, PlayerProc, pSession, 0, nullptr);

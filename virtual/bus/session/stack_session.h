@@ -1,5 +1,5 @@
 // The virtual controller beneath Wine's HID stack, for one run of a program:
-// it plays the HID side of a session script through the virtual bus (plug
+// it plays the HID side of a script through the virtual bus (plug
 // and unplug a child, inject input reports), and writes into the program's
 // log the device opened and closed (as the observing cfgmgr32.dll inside
 // the program notes its handles, each checked from outside), the reports
@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "session_script.h"
+#include "script.h"
 
 struct StackSession;
 
@@ -27,7 +27,7 @@ struct StackSession;
 // Whether every report of the script can travel beneath the stack, where a
 // device with no report ids always sends its whole report. False, with
 // *pstrFailure naming strName's line, when one is shorter.
-bool FitsBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure);
+bool FitsBeneathTheStack(const vcontrol::Script& script, const std::string& strName, std::string* pstrFailure);
 
 // Call with the program still suspended: the script's events at time 0
 // before its first await-open are played before this returns, so that the
@@ -38,12 +38,12 @@ bool FitsBeneathTheStack(const session::Script& script, const std::string& strNa
 // With bPads, the script's pads are played beneath the stack too, as the
 // bus's one pad (pad 0, a gamepad), for the program's XInput to find through
 // Wine's own (the virtual XInput then only logs the calls).
-bool StartStackSession(HANDLE hProcess, const session::Script& script, const std::wstring& strLog,
+bool StartStackSession(HANDLE hProcess, const vcontrol::Script& script, const std::wstring& strLog,
                        StackSession** ppSession, std::string* pstrFailure, bool bPads = false);
 
 // Whether every pad event of the script fits the bus's one pad. False, with
 // *pstrFailure naming strName's line, when one does not.
-bool PadsFitBeneathTheStack(const session::Script& script, const std::string& strName, std::string* pstrFailure);
+bool PadsFitBeneathTheStack(const vcontrol::Script& script, const std::string& strName, std::string* pstrFailure);
 
 // Ends the session's threads, takes the controller away and closes the log.
 // False, with *pstrStall saying what, when a thread did not end within its

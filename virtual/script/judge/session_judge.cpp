@@ -44,7 +44,7 @@ std::string Format(const char* pszFormat, ...)
 class Rules
 {
 public:
-    Rules(const SessionLog& log, const SessionTimeline& t) : m_log(log), m_t(t) {}
+    Rules(const ParsedLog& log, const SessionTimeline& t) : m_log(log), m_t(t) {}
 
     SessionVerdict Run()
     {
@@ -493,7 +493,7 @@ private:
         c.nReconnects = std::max(0, static_cast<int>(m_t.spans.size()) - 1);
     }
 
-    const SessionLog& m_log;
+    const ParsedLog& m_log;
     const SessionTimeline& m_t;
     SessionVerdict m_verdict;
 };
@@ -510,12 +510,12 @@ bool SessionVerdict::Names(SessionFault fault) const
     return std::any_of(faults.begin(), faults.end(), [&](const SessionFaultFound& f) { return f.fault == fault; });
 }
 
-SessionVerdict JudgeTimeline(const SessionLog& log, const SessionTimeline& timeline)
+SessionVerdict JudgeTimeline(const ParsedLog& log, const SessionTimeline& timeline)
 {
     return Rules(log, timeline).Run();
 }
 
-SessionVerdict JudgeSession(const SessionLog& log, const SessionFacts& facts)
+SessionVerdict JudgeSession(const ParsedLog& log, const SessionFacts& facts)
 {
     return JudgeTimeline(log, ReadTimeline(log, facts));
 }

@@ -86,7 +86,7 @@ struct SessionVerdict
     bool Names(SessionFault fault) const;
 };
 
-SessionVerdict JudgeSession(const SessionLog& log, const SessionFacts& facts);
+SessionVerdict JudgeSession(const ParsedLog& log, const SessionFacts& facts);
 
 // "1.052 s: text" lines, one per fault, for a test's failure message.
 std::string DescribeFaults(const SessionVerdict& verdict);

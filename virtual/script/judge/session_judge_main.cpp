@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     std::ostringstream text;
     text << file.rdbuf();
     const std::string strText = text.str();
-    SessionLog log = ParseSessionLog(strText);
+    ParsedLog log = ParseLog(strText);
     // The program has ended: a line without its end was cut short.
     if (!bGrowing && !log.strUnfinished.empty())
         log.unreadable.push_back({log.nLines + 1, log.strUnfinished});

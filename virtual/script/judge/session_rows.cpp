@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "reports.h"
-#include "session_script.h"
+#include "script.h"
 #include "xinput_fallback.h"
 
 namespace
@@ -31,12 +31,12 @@ std::string HidButtons(const std::vector<uint8_t>& report)
     // The six bits EvaluateInputReport reads lie in bytes 10 and 11.
     const uint16_t wButtons = static_cast<uint16_t>((report.size() > 10 ? report[10] : 0) |
                                                     (report.size() > 11 ? report[11] << 8 : 0));
-    return Joined(session::HidButtonNames(wButtons));
+    return Joined(vcontrol::HidButtonNames(wButtons));
 }
 
 std::string PadButtons(long nButtons)
 {
-    return Joined(session::PadButtonNames(static_cast<uint16_t>(nButtons)));
+    return Joined(vcontrol::PadButtonNames(static_cast<uint16_t>(nButtons)));
 }
 
 std::string LevelsWord(const Levels& levels)

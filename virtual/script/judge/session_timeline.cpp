@@ -66,7 +66,7 @@ bool IsPadActive(const LogEntry& state)
 class Reader
 {
 public:
-    Reader(const SessionLog& log, const SessionFacts& facts)
+    Reader(const ParsedLog& log, const SessionFacts& facts)
     {
         m_t.pEntries = &log.entries;
         m_t.stopsMs = facts.stopsMs;
@@ -442,7 +442,7 @@ private:
 };
 }  // namespace
 
-SessionTimeline ReadTimeline(const SessionLog& log, const SessionFacts& facts)
+SessionTimeline ReadTimeline(const ParsedLog& log, const SessionFacts& facts)
 {
     return Reader(log, facts).Read();
 }

@@ -204,6 +204,6 @@ struct SessionTimeline
     size_t FirstAtOrAfter(double dMs) const;
 };
 
-SessionTimeline ReadTimeline(const SessionLog& log, const SessionFacts& facts);
+SessionTimeline ReadTimeline(const ParsedLog& log, const SessionFacts& facts);
 // The rules over a timeline already read (JudgeSession reads it first).
-SessionVerdict JudgeTimeline(const SessionLog& log, const SessionTimeline& timeline);
+SessionVerdict JudgeTimeline(const ParsedLog& log, const SessionTimeline& timeline);

@@ -1,4 +1,4 @@
-#include "session_script.h"
+#include "script.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "virtual_bus_ioctl.h"
 
-namespace session
+namespace vcontrol
 {
 namespace
 {
@@ -565,4 +565,4 @@ bool ParseScript(const std::string& strText, const std::string& strName, Script*
     *pScript = script;
     return true;
 }
-}  // namespace session
+}  // namespace vcontrol

@@ -1,4 +1,4 @@
-// Plays a session script, each event at its time on the program's clock:
+// Plays a script, each event at its time on the program's clock:
 // the one player of the virtual controller, for the session beneath Wine's
 // HID stack and for the virtual XInput inside the program alike.
 #pragma once
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "session_script.h"
+#include "script.h"
 
-namespace session
+namespace vcontrol
 {
 inline bool IsPadEvent(EventKind kind)
 {
@@ -19,12 +19,12 @@ inline bool IsPadEvent(EventKind kind)
 
 // Where the events reach the program: the bus beneath Wine's HID stack, or
 // the virtual XInput's pad slots. The player logs each event's "play" line
-// and has the stage do the rest; a stage does nothing for what it does not
+// and has the target do the rest; a target does nothing for what it does not
 // present.
-class EventStage
+class EventTarget
 {
 public:
-    // Whether the events of this kind are this stage's. The others are
+    // Whether the events of this kind are this target's. The others are
     // played elsewhere: the player neither logs them nor waits for them.
     virtual bool Plays(EventKind kind) const = 0;
 
@@ -48,32 +48,32 @@ public:
     virtual void PadLeave(int /*nPad*/) {}
 
 protected:
-    ~EventStage() = default;
+    ~EventTarget() = default;
 };
 
 // Reads and parses the script at strPath; false with *pstrError saying
 // why ("PATH: cannot be read", or the parser's one line).
 bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrError);
 
-// Logs the event's "play" line and has pStage play it.
-void PlayEvent(EventStage* pStage, const Event& event);
+// Logs the event's "play" line and has pTarget play it.
+void PlayEvent(EventTarget* pTarget, const Event& event);
 
-// Plays the stage's events at time 0 up to the first await at once: what
+// Plays the target's events at time 0 up to the first await at once: what
 // the program must find at its first look, so call it before the program
 // runs (or while its loader holds it). Returns the first event not played.
-size_t PlayTimeZero(const Script& script, EventStage* pStage);
+size_t PlayTimeZero(const Script& script, EventTarget* pTarget);
 
-// Plays the stage's events from nFirst, each at its time on the program's
+// Plays the target's events from nFirst, each at its time on the program's
 // clock; an await puts every later event off by its wait, and a time
 // already past plays at once. False as soon as hQuit is set (null: never),
 // true after the last event.
-bool PlayFrom(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit);
+bool PlayFrom(const Script& script, size_t nFirst, EventTarget* pTarget, HANDLE hQuit);
 
 // Inside the program: plays the script that QUIVEX_VIRTUAL_SCRIPT names on
-// pStage (which lives to the process's end), time 0 before it returns and
+// pTarget (which lives to the process's end), time 0 before it returns and
 // the rest on a thread that nothing waits for. Returns false when no script
 // is named. A script that cannot be read or parsed is logged ("script
 // error=...") and nothing of it is played.
-bool StartPlayer(EventStage* pStage);
+bool StartPlayer(EventTarget* pTarget);
 
-}  // namespace session
+}  // namespace vcontrol

@@ -1,4 +1,4 @@
-// The virtual controller's session script: what the controller does, and
+// The virtual controller's script: what the controller does, and
 // when. The format is in docs/virtual-controller.md. Plain standard C++, so
 // that the same parser checks a script on the build machine before anything
 // starts and plays it inside the program.
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace session
+namespace vcontrol
 {
 enum class EventKind
 {
@@ -94,4 +94,4 @@ const char* EventName(EventKind kind);
 
 // The name a script gives a controller shape ("report-ids"), or null.
 const char* ShapeName(uint32_t nShape);
-}  // namespace session
+}  // namespace vcontrol

@@ -1,26 +1,26 @@
-// The virtual controller's session scripts: what a line becomes, and the one
+// The virtual controller's scripts: what a line becomes, and the one
 // line a mistake is reported with.
 #include <gtest/gtest.h>
 
-#include "session_script.h"
+#include "script.h"
 
 namespace
 {
-using session::Event;
-using session::EventKind;
-using session::Script;
+using vcontrol::Event;
+using vcontrol::EventKind;
+using vcontrol::Script;
 
 Script Parse(const std::string& strText)
 {
     Script script;
     std::string strError;
-    EXPECT_TRUE(session::ParseScript(strText, "s.txt", &script, &strError)) << strError;
+    EXPECT_TRUE(vcontrol::ParseScript(strText, "s.txt", &script, &strError)) << strError;
     return script;
 }
 
 std::string Hex(const Event& event)
 {
-    return session::HexBytes(event.report.data(), event.report.size());
+    return vcontrol::HexBytes(event.report.data(), event.report.size());
 }
 
 struct LineCase
@@ -82,9 +82,9 @@ TEST(ScriptTest, APlugNamesTheControllerAndItsShapeAndTheShapeItsName)
     EXPECT_EQ(script.events[0].nShape, 0u);
     EXPECT_EQ(script.events[0].nController, 1);
     EXPECT_EQ(script.events[2].nController, 2);
-    EXPECT_STREQ(session::ShapeName(script.events[0].nShape), "expected");
-    EXPECT_STREQ(session::ShapeName(script.events[2].nShape), "output-8");
-    EXPECT_EQ(session::ShapeName(999), nullptr);
+    EXPECT_STREQ(vcontrol::ShapeName(script.events[0].nShape), "expected");
+    EXPECT_STREQ(vcontrol::ShapeName(script.events[2].nShape), "output-8");
+    EXPECT_EQ(vcontrol::ShapeName(999), nullptr);
 }
 
 TEST(ScriptTest, PadStateCarriesXInputsOwnMasks)
@@ -158,7 +158,7 @@ TEST_P(ScriptErrorTest, IsRefusedWithFileLineAndFault)
     const ErrorCase& tc = GetParam();
     Script script;
     std::string strError;
-    EXPECT_FALSE(session::ParseScript(tc.pszText, "session.txt", &script, &strError));
+    EXPECT_FALSE(vcontrol::ParseScript(tc.pszText, "session.txt", &script, &strError));
     EXPECT_EQ(strError, tc.pszError);
 }
 

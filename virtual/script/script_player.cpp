@@ -1,4 +1,4 @@
-#include "session_player.h"
+#include "script_player.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "log_writer.h"
 #include "text_files.h"
 
-namespace session
+namespace vcontrol
 {
 namespace
 {
@@ -28,7 +28,7 @@ std::string PadFields(const Event& event)
 }
 
 // Waits until dAtMs on the program's clock; false when hQuit is set first.
-bool WaitUntil(double dAtMs, HANDLE hQuit)
+bool WaitForProgramTime(double dAtMs, HANDLE hQuit)
 {
     for (;;)
     {
@@ -45,7 +45,7 @@ bool WaitUntil(double dAtMs, HANDLE hQuit)
 
 struct PlayerContext
 {
-    EventStage* pStage;
+    EventTarget* pTarget;
     Script script;
     size_t nNext;  // the first event the player thread plays
 };
@@ -53,7 +53,7 @@ struct PlayerContext
 DWORD WINAPI PlayerProc(LPVOID pParam)
 {
     PlayerContext* pCtx = static_cast<PlayerContext*>(pParam);
-    PlayFrom(pCtx->script, pCtx->nNext, pCtx->pStage, nullptr);
+    PlayFrom(pCtx->script, pCtx->nNext, pCtx->pTarget, nullptr);
     delete pCtx;
     return 0;
 }
@@ -70,7 +70,7 @@ bool LoadScript(const std::wstring& strPath, Script* pScript, std::string* pstrE
     return ParseScript(strText, Utf8(strPath), pScript, pstrError);
 }
 
-void PlayEvent(EventStage* pStage, const Event& event)
+void PlayEvent(EventTarget* pTarget, const Event& event)
 {
     const std::string strEvent = std::string("event=") + EventName(event.kind);
     switch (event.kind)
@@ -80,98 +80,98 @@ void PlayEvent(EventStage* pStage, const Event& event)
         const char* pszShape = event.nShape != QVB_SHAPE_EXPECTED ? ShapeName(event.nShape) : nullptr;
         LogLine("play", strEvent + ControllerField(event.nController) +
                             (pszShape != nullptr ? std::string("\tshape=") + pszShape : std::string()));
-        pStage->Plug(event.nController, event.nShape);
+        pTarget->Plug(event.nController, event.nShape);
         break;
     }
     case EventKind::Unplug:
         LogLine("play", strEvent + ControllerField(event.nController));
-        pStage->Unplug(event.nController);
+        pTarget->Unplug(event.nController);
         break;
     case EventKind::FailRead:
         LogLine("play", strEvent);
-        pStage->FailRead();
+        pTarget->FailRead();
         break;
     case EventKind::HoldWrites:
     case EventKind::ReleaseWrites:
         LogLine("play", strEvent);
-        pStage->HoldWrites(event.kind == EventKind::HoldWrites);
+        pTarget->HoldWrites(event.kind == EventKind::HoldWrites);
         break;
     case EventKind::Report:
     {
         // Logged before it goes: the program may read it and write before
         // this thread runs again, and its write must follow its read.
-        const int nDev = pStage->ReportReader();
+        const int nDev = pTarget->ReportReader();
         LogLine("play", strEvent + "\treport=" + HexBytes(event.report.data(), event.report.size()) +
                             (nDev != 0 ? "" : "\tdropped=1"));
-        pStage->Report(event.report, nDev);
+        pTarget->Report(event.report, nDev);
         break;
     }
     case EventKind::AwaitOpen:
     case EventKind::AwaitWrite:
     {
         const double dStartMs = MsSinceProgramStart();
-        const bool bDone = event.kind == EventKind::AwaitOpen ? pStage->AwaitOpen() : pStage->AwaitWrite();
+        const bool bDone = event.kind == EventKind::AwaitOpen ? pTarget->AwaitOpen() : pTarget->AwaitWrite();
         LogAwait(EventName(event.kind), MsSinceProgramStart() - dStartMs, bDone);
         break;
     }
     case EventKind::Measure:
         LogLine("play", strEvent);
-        pStage->Measure();
+        pTarget->Measure();
         break;
     case EventKind::End:
         LogLine("play", strEvent);
         break;
     case EventKind::PadConnect:
         LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + "\tsubtype=" + std::to_string(event.bySubType));
-        pStage->PadConnect(event.nPad, event.bySubType);
+        pTarget->PadConnect(event.nPad, event.bySubType);
         break;
     case EventKind::PadState:
         LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + PadFields(event));
-        pStage->PadState(event);
+        pTarget->PadState(event);
         break;
     case EventKind::PadLeave:
         LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad));
-        pStage->PadLeave(event.nPad);
+        pTarget->PadLeave(event.nPad);
         break;
     }
 }
 
-size_t PlayTimeZero(const Script& script, EventStage* pStage)
+size_t PlayTimeZero(const Script& script, EventTarget* pTarget)
 {
     size_t nNext = 0;
     while (nNext < script.events.size() && script.events[nNext].dAtMs == 0 && !IsAwait(script.events[nNext].kind))
     {
-        if (pStage->Plays(script.events[nNext].kind))
-            PlayEvent(pStage, script.events[nNext]);
+        if (pTarget->Plays(script.events[nNext].kind))
+            PlayEvent(pTarget, script.events[nNext]);
         ++nNext;
     }
     return nNext;
 }
 
-bool PlayFrom(const Script& script, size_t nFirst, EventStage* pStage, HANDLE hQuit)
+bool PlayFrom(const Script& script, size_t nFirst, EventTarget* pTarget, HANDLE hQuit)
 {
     double dDelayMs = 0;
     for (size_t i = nFirst; i < script.events.size(); ++i)
     {
         const Event& event = script.events[i];
-        if (!pStage->Plays(event.kind))
+        if (!pTarget->Plays(event.kind))
             continue;
-        if (!WaitUntil(event.dAtMs + dDelayMs, hQuit))
+        if (!WaitForProgramTime(event.dAtMs + dDelayMs, hQuit))
             return false;
-        PlayEvent(pStage, event);
+        PlayEvent(pTarget, event);
         if (IsAwait(event.kind))
             dDelayMs = MsSinceProgramStart() - event.dAtMs;
     }
     return true;
 }
 
-bool StartPlayer(EventStage* pStage)
+bool StartPlayer(EventTarget* pTarget)
 {
     WCHAR szPath[MAX_PATH] = {};
     const DWORD dwLen = GetEnvironmentVariableW(kVirtualScriptVar, szPath, MAX_PATH);
     if (dwLen == 0 || dwLen >= MAX_PATH)
         return false;
-    PlayerContext* pCtx = new PlayerContext{pStage, Script(), 0};
+    PlayerContext* pCtx = new PlayerContext{pTarget, Script(), 0};
     std::string strError;
     if (!LoadScript(szPath, &pCtx->script, &strError))
     {
@@ -180,7 +180,7 @@ bool StartPlayer(EventStage* pStage)
         return true;
     }
     // Up to the first wait: nothing may block while the loader holds us.
-    pCtx->nNext = PlayTimeZero(pCtx->script, pStage);
+    pCtx->nNext = PlayTimeZero(pCtx->script, pTarget);
     // Runs once the loader lets go; nothing waits for it, and it ends by
     // itself after the last event.
     HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
@@ -192,4 +192,4 @@ bool StartPlayer(EventStage* pStage)
     CloseHandle(hThread);
     return true;
 }
-}  // namespace session
+}  // namespace vcontrol

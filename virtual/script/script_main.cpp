@@ -1,10 +1,10 @@
-// Reads a session script on the build machine, before anything starts:
+// Reads a script on the build machine, before anything starts:
 // one line naming the file, the line and the fault, or the session's length.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "session_script.h"
+#include "script.h"
 
 int main(int argc, char** argv)
 {
@@ -22,9 +22,9 @@ int main(int argc, char** argv)
     std::ostringstream text;
     text << file.rdbuf();
 
-    session::Script script;
+    vcontrol::Script script;
     std::string strError;
-    if (!session::ParseScript(text.str(), argv[1], &script, &strError))
+    if (!vcontrol::ParseScript(text.str(), argv[1], &script, &strError))
     {
         fprintf(stderr, "%s\n", strError.c_str());
         return 2;

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The build machine's session script parser (quivex-session-script): every shipped session passes, and a mistake is
+# The build machine's script parser (quivex-script): every shipped script passes, and a mistake is
 # refused with exit code 2 and one line naming the file, the line and the fault.
-# Usage: session_scripts_test.sh CHECKER SESSIONS_DIR
+# Usage: script_parser_test.sh CHECKER SCRIPTS_DIR
 set -u
 checker="$1"
 status=0
@@ -10,7 +10,7 @@ for f in "$2"/*.txt; do
     if "$checker" "$f" >/dev/null; then echo "ok: $f"; else echo "FAIL: $f"; status=1; fi
 done
 
-bad="bad-session.txt"
+bad="bad-script.txt"
 printf '0 plug\n1 report buttons=Q\n' > "$bad"
 err="$("$checker" "$bad" 2>&1 >/dev/null)"
 rc=$?
