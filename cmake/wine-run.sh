@@ -123,13 +123,13 @@ place_system_file() {
     cp -f "$source" "$target.new.$$" && mv -f "$target.new.$$" "$target"
 }
 windows="$WINEPREFIX/drive_c/windows"
-place_system_file "$dir/virtual/xinput9_1_0.dll" "$windows/system32/xinput9_1_0.dll"
+place_system_file "$dir/virtual/xinput/xinput9_1_0.dll" "$windows/system32/xinput9_1_0.dll"
 place_system_file "$dir/virtual/x86/xinput9_1_0.dll" "$windows/syswow64/xinput9_1_0.dll"
 place_system_file "$dir/virtual/x86/cfgmgr32.dll" "$windows/syswow64/cfgmgr32.dll"
 # The 64-bit one, for the 64-bit build that stands in for the shipped one on
 # a machine that runs no 32-bit code.
-place_system_file "$dir/virtual/stack/cfgmgr32.dll" "$windows/system32/cfgmgr32.dll"
-[ -f "$dir/virtual/xinput9_1_0.dll" ] && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
+place_system_file "$dir/virtual/bus/session/cfgmgr32.dll" "$windows/system32/cfgmgr32.dll"
+[ -f "$dir/virtual/xinput/xinput9_1_0.dll" ] && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput9_1_0=n,b"
 
 # A server started with no pipes or locks of ours: one that a wine process
 # spawns itself inherits its output and keeps whoever reads it waiting.

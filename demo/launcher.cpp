@@ -23,7 +23,7 @@
 #include "controller_environment.h"
 #include "log_reader.h"
 #include "program_run.h"
-#include "session_player.h"
+#include "script_player.h"
 #include "text_files.h"
 
 namespace
@@ -82,12 +82,12 @@ const DWORD kEndGraceMs = 2000;
 bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndMs)
 {
     const std::wstring strLog = Variable(kVirtualLogVar);
-    SessionLog log;
+    ParsedLog log;
     long long llRead = 0;
     for (;;)
     {
         if (!strLog.empty())
-            AppendToSessionLog(&log, ReadFileFrom(strLog, &llRead));
+            AppendToParsedLog(&log, ReadFileFrom(strLog, &llRead));
         const PlayedSoFar played = ReadPlayedSoFar(log.entries);
         const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(played.dWaitedMs)) * 10000;
         const ULONGLONG ullNow = FileTimeNow();
@@ -139,9 +139,9 @@ int Run(ULONGLONG ullEndMs, const std::wstring& strExe, const std::wstring& strB
 {
     // Checked on the build machine before anything ran.
     const std::wstring strScript = Variable(kVirtualScriptVar);
-    session::Script script;
+    vcontrol::Script script;
     std::string strFailure;
-    if (!session::LoadScript(strScript, &script, &strFailure))
+    if (!vcontrol::LoadScript(strScript, &script, &strFailure))
         return Fail(kCannotStart, L"%hs", strFailure.c_str());
     // Pads the bus can be (pad 0, a gamepad) are plugged beneath the stack
     // and found through Wine's own XInput; others are played by the virtual

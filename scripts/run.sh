@@ -2,7 +2,7 @@
 # One command for a fresh Debian 12 machine (as root): installs what is
 # missing, builds the release zip and the test presets, and runs the zip's own
 # Quivex under Wine against the virtual controller beneath Wine's HID stack
-# playing a session (demo/sessions/demo.txt, or the
+# playing a session (demo/scripts/demo.txt, or the
 # script given), shown live, checked and drawn. In a window when there is a
 # display, under Xvfb otherwise. Exit status: see ./scripts/run.sh --help.
 set -euo pipefail

@@ -1,6 +1,6 @@
 // The benchmark through Wine's real HID stack: the release's own 32-bit
 // Quivex.exe and hidapi.dll on the virtual controller beneath it (the bus
-// driver in virtual/driver/), each figure next to a floor measured in the same
+// driver in virtual/bus/driver/), each figure next to a floor measured in the same
 // run by a bare program beside the same hidapi.dll (stack_bare.cpp). Where the
 // machine runs no 32-bit code, the 64-bit test build stands in, and the run
 // says so.

@@ -1,5 +1,5 @@
 """Quivex's demo: the real program under Wine, a virtual controller playing a
-session script, the session shown live, checked, summed up and drawn.
+script, the session shown live, checked, summed up and drawn.
 
 Run through ./scripts/run.sh, which installs and builds first."""
 
@@ -23,10 +23,10 @@ from live import LiveView, note
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "test"
 DEMO = BUILD / "demo"
-DEFAULT_SCRIPT = REPO / "demo" / "sessions" / "demo.txt"
+DEFAULT_SCRIPT = REPO / "demo" / "scripts" / "demo.txt"
 # The build machine's commands the runner uses, in the test build.
-JUDGE = "virtual/judge/quivex-session-judge"
-SCRIPT_PARSER = "virtual/quivex-session-script"
+JUDGE = "virtual/script/judge/quivex-session-judge"
+SCRIPT_PARSER = "virtual/script/quivex-script"
 
 OK, MISBEHAVED, BAD_INPUT, SETUP = 0, 1, 2, 3
 
@@ -43,7 +43,7 @@ any time leaves nothing running.
 exit status:
   0    Quivex did what it should
   1    Quivex misbehaved (each fault is named)
-  2    bad input: the session script has a mistake, or cannot be read
+  2    bad input: the script has a mistake, or cannot be read
   3    the demo could not run: something missing or broken around the program
   130  interrupted (Ctrl+C); 143 terminated
 
@@ -92,7 +92,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="./scripts/run.sh", usage=USAGE, epilog=EPILOG, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("script", nargs="?", type=Path, default=DEFAULT_SCRIPT,
-                        help="the session script (default: demo/sessions/demo.txt)")
+                        help="the script to play (default: demo/scripts/demo.txt)")
     parser.add_argument("--png", type=Path, default=DEMO / "session.png", metavar="FILE",
                         help="where to save the picture (default: build/test/demo/session.png)")
     return parser.parse_args(argv)
@@ -129,7 +129,7 @@ def read_script(script):
         raise Failure(BAD_INPUT, (result.stderr.strip() or f"{script}: refused").splitlines()[0])
     fields = dict(word.split("=", 1) for word in result.stdout.split() if "=" in word)
     if result.returncode != 0 or "end_ms" not in fields:
-        raise Failure(SETUP, f"the session script parser failed: {result.stderr.strip() or result.stdout.strip()}")
+        raise Failure(SETUP, f"the script parser failed: {result.stderr.strip() or result.stdout.strip()}")
     return int(float(fields["end_ms"])), int(fields.get("events", 0))
 
 
@@ -172,7 +172,7 @@ def program_files():
         return {"Quivex.exe": shipped / "Quivex.exe", "hidapi.dll": shipped / "hidapi.dll"}, "virtual/x86", "virtual/x86"
     say(f"the 64-bit build of Quivex.exe and hidapi.dll in place of the release's 32-bit files: {note}")
     return ({"Quivex.exe": built("app/Quivex.exe"), "hidapi.dll": built("app/hidapi.dll")},
-            "virtual", "virtual/stack")
+            "virtual/xinput", "virtual/bus/session")
 
 
 def stage(script):
@@ -187,7 +187,7 @@ def stage(script):
         shutil.copyfile(source, folder / name)
     shutil.copyfile(built("demo/demo_launcher.exe"), folder / "demo_launcher.exe")
     # A copy: the path the virtual controller reads stays plain, whatever the user's is.
-    shutil.copyfile(script, folder / "session.txt")
+    shutil.copyfile(script, folder / "script.txt")
     for part in (f"{xinput_dir}/xinput9_1_0.dll", f"{cfgmgr32_dir}/cfgmgr32.dll"):
         (DEMO / part).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built(part), DEMO / part)
@@ -201,7 +201,7 @@ def wine_env(folder, log, display):
     env.update({
         "QUIVEX_WINE_BUILD_DIR": str(DEMO),
         "QUIVEX_DLL_OVERRIDES": "xinput9_1_0=n,b",
-        controllerenv.SCRIPT: windows_path(folder / "session.txt"),
+        controllerenv.SCRIPT: windows_path(folder / "script.txt"),
         controllerenv.LOG: windows_path(log),
         "DISPLAY": display,
     })
@@ -242,7 +242,7 @@ def play(script, end_ms, events, display, where, png):
     started = time.monotonic()
     launcher = processes.start_launcher(REPO / "cmake" / "wine-run.sh",
                                 [folder / "demo_launcher.exe", str(end_ms), windows_path(folder / "Quivex.exe"),
-                                 windows_path(built("virtual/driver/quivex_virtual_bus.sys").parent)],
+                                 windows_path(built("virtual/bus/driver/quivex_virtual_bus.sys").parent)],
                                 env, out_path, err_path)
     view = LiveView(sys.stdout, judged.GrowingJudge(built(JUDGE), log))
     view.start()

@@ -1,4 +1,4 @@
-"""What the session judge (quivex-session-judge, built from virtual/judge/) says
+"""What the session judge (quivex-session-judge, built from virtual/script/judge/) says
 each moment of the session was: every report (idle, the levels it asked for,
 what was written), every pad state and the setting that answered it, every
 write and setting, the stretches with a device open or a pad driven, the

@@ -1,4 +1,4 @@
-// The lines of a recording, which the session parser reads back, and how
+// The lines of a recording, which the script parser reads back, and how
 // long each read of a recording may wait.
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 #include "recording_rules.h"
 #include "reports.h"
-#include "session_script.h"
+#include "script.h"
 
 namespace
 {
-// --- recording lines, read back by the session parser --------------------
+// --- recording lines, read back by the script parser ---------------------
 
 struct RecordCase
 {
@@ -56,17 +56,17 @@ TEST_P(CheckRecordLineTest, ReadsBackAsTheSameReportAtTheSameTime)
     const HidEntry controller = {0x045E, 0x02FF, 0x0001, 0x0005, L"Controller", ""};
     const std::string strScript = RecordingHeader(controller, L"2026-01-02 03:04") +
                                   RecordedReportLine(1.234, tc.buffer.data(), tc.nRead) + RecordingEndLine(2.5, 1);
-    session::Script script;
+    vcontrol::Script script;
     std::string strError;
-    ASSERT_TRUE(session::ParseScript(strScript, "recording", &script, &strError)) << strError << "\n" << strScript;
+    ASSERT_TRUE(vcontrol::ParseScript(strScript, "recording", &script, &strError)) << strError << "\n" << strScript;
     ASSERT_EQ(script.events.size(), 4u) << strScript;
-    EXPECT_EQ(script.events[0].kind, session::EventKind::Plug);
-    EXPECT_EQ(script.events[1].kind, session::EventKind::AwaitOpen);
-    const session::Event& report = script.events[2];
-    ASSERT_EQ(report.kind, session::EventKind::Report);
+    EXPECT_EQ(script.events[0].kind, vcontrol::EventKind::Plug);
+    EXPECT_EQ(script.events[1].kind, vcontrol::EventKind::AwaitOpen);
+    const vcontrol::Event& report = script.events[2];
+    ASSERT_EQ(report.kind, vcontrol::EventKind::Report);
     EXPECT_EQ(report.report, std::vector<uint8_t>(tc.buffer.begin(), tc.buffer.begin() + tc.nRead));
     EXPECT_DOUBLE_EQ(report.dAtMs, 1234);
-    EXPECT_EQ(script.events[3].kind, session::EventKind::End);
+    EXPECT_EQ(script.events[3].kind, vcontrol::EventKind::End);
     EXPECT_DOUBLE_EQ(script.dEndMs, 2500);
     EXPECT_NE(strScript.find(tc.pszComment), std::string::npos) << strScript;
 }
@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckRecordLineTest, ::testing::ValuesIn(kRecord
 
 TEST(CheckRecordLostTest, ALostControllerReadsBackAsAnUnplug)
 {
-    session::Script script;
+    vcontrol::Script script;
     std::string strError;
     ASSERT_TRUE(
-        session::ParseScript(RecordingLostLine(3.5) + RecordingEndLine(3.5, 0), "recording", &script, &strError))
+        vcontrol::ParseScript(RecordingLostLine(3.5) + RecordingEndLine(3.5, 0), "recording", &script, &strError))
         << strError;
     ASSERT_EQ(script.events.size(), 2u);
-    EXPECT_EQ(script.events[0].kind, session::EventKind::Unplug);
+    EXPECT_EQ(script.events[0].kind, vcontrol::EventKind::Unplug);
     EXPECT_DOUBLE_EQ(script.events[0].dAtMs, 3500);
 }
 // --- how long a recording lasts ---------------------------------------------

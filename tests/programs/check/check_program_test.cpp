@@ -12,7 +12,7 @@
 #include "check_options.h"
 #include "rumble_pattern.h"
 #include "reports.h"
-#include "session_script.h"
+#include "script.h"
 
 namespace
 {
@@ -276,7 +276,7 @@ std::string HidLevels(const RumbleStep& s)
 {
     BYTE byReport[kVibrationReportSize] = {};
     FillVibrationReport(byReport, static_cast<BYTE>(s.wMotor1), static_cast<BYTE>(s.wMotor2), static_cast<BYTE>(s.wMotor3));
-    return session::HexBytes(byReport, kVibrationReportSize);
+    return vcontrol::HexBytes(byReport, kVibrationReportSize);
 }
 
 std::string PadLevels(const RumbleStep& s)
@@ -480,7 +480,7 @@ TEST_F(CheckProgramTest, RumbleOnAControllerWithoutAnOutputReportEndsWithTheList
 
 // Reports well apart, so that each one that is not idle gets a write of its
 // own from Quivex: a short one over a button, an idle one, a sweep.
-const char kSession[] =
+const char kScript[] =
     "0      plug\n"
     "0      await-open\n"
     "+0.3   report lt=255 rt=64\n"
@@ -508,14 +508,15 @@ std::vector<PlayedReport> PlayedReports(const std::vector<LogEntry>& log)
     return reports;
 }
 
-std::vector<PlayedReport> RecordedReports(const std::string& strRecording, session::Script* pScript)
+std::vector<PlayedReport> RecordedReports(const std::string& strRecording, vcontrol::Script* pScript)
 {
     std::string strError;
-    EXPECT_TRUE(session::ParseScript(strRecording, "recording", pScript, &strError)) << strError << "\n" << strRecording;
+    EXPECT_TRUE(vcontrol::ParseScript(strRecording, "recording", pScript, &strError))
+        << strError << "\n" << strRecording;
     std::vector<PlayedReport> reports;
-    for (const session::Event& event : pScript->events)
-        if (event.kind == session::EventKind::Report)
-            reports.push_back({event.dAtMs, session::HexBytes(event.report.data(), event.report.size())});
+    for (const vcontrol::Event& event : pScript->events)
+        if (event.kind == vcontrol::EventKind::Report)
+            reports.push_back({event.dAtMs, vcontrol::HexBytes(event.report.data(), event.report.size())});
     return reports;
 }
 
@@ -545,20 +546,20 @@ std::wstring FromTheDrivesRoot(const std::wstring& strPath)
     return str;
 }
 
-TEST_F(CheckProgramTest, RecordsEveryReportWithItsTimeAsASessionScript)
+TEST_F(CheckProgramTest, RecordsEveryReportWithItsTimeAsAScript)
 {
     const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun run;
     DWORD dwStatus = 1;
     ASSERT_NO_FATAL_FAILURE(RunCheck(L"--record \"" + FromTheDrivesRoot(strRecording) + L"\" " + kRecordSeconds,
-                                     kSession, &run, &dwStatus));
+                                     kScript, &run, &dwStatus));
     const std::string strOut = run.Output();
     EXPECT_EQ(dwStatus, 0u) << strOut << run.Errors();
     EXPECT_EQ(FirstLine(strOut), "Quivex would drive the trigger motors over HID");
     ExpectNoDeviceWrites(run.ReadLog());
 
     const std::vector<PlayedReport> played = PlayedReports(run.ReadLog());
-    session::Script script;
+    vcontrol::Script script;
     const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
     ASSERT_EQ(played.size(), 16u);
     ASSERT_EQ(BytesOf(recorded), BytesOf(played));
@@ -590,11 +591,11 @@ TEST_F(CheckProgramTest, CtrlCEndsARecordingThatStillReadsBack)
     DWORD dwStatus = 1;
     ASSERT_TRUE(run.WaitForExit(&dwStatus)) << "QuivexCheck did not end";
     EXPECT_EQ(dwStatus, 0u) << run.Output();
-    session::Script script;
+    vcontrol::Script script;
     const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].strBytes, "00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00");
-    EXPECT_EQ(script.events.back().kind, session::EventKind::End);
+    EXPECT_EQ(script.events.back().kind, vcontrol::EventKind::End);
     EXPECT_EQ(SelectEvents(run.ReadLog(), "hid_close").size(), 1u);
 }
 
@@ -639,11 +640,11 @@ TEST_P(CheckRecordOutcomeTest, SaysWhatHappenedWithItsStatus)
     EXPECT_EQ(GetFileAttributesW(strRecording.c_str()) != INVALID_FILE_ATTRIBUTES, tc.bFileWritten);
     if (tc.bFileWritten)
     {
-        session::Script script;
+        vcontrol::Script script;
         const std::vector<PlayedReport> recorded = RecordedReports(ReadWholeFile(strRecording), &script);
         EXPECT_EQ(recorded.size(), 1u);
         EXPECT_EQ(std::any_of(script.events.begin(), script.events.end(),
-                              [](const session::Event& e) { return e.kind == session::EventKind::Unplug; }),
+                              [](const vcontrol::Event& e) { return e.kind == vcontrol::EventKind::Unplug; }),
                   tc.bLost);
     }
     ExpectNoDeviceWrites(run.ReadLog());
@@ -744,16 +745,16 @@ TEST_F(CheckProgramTest, ASessionRecordedAndReplayedGivesQuivexTheSameWrites)
     if (GetEnvironmentVariableW(L"DISPLAY", szDisplay, 256) == 0)
         GTEST_SKIP() << "DISPLAY is not set: Quivex.exe needs an X display (run under xvfb-run)";
 
-    const std::wstring strSession = m_stage.Write(L"session.txt", kSession);
+    const std::wstring strScript = m_stage.Write(L"script.txt", kScript);
     const std::wstring strRecording = m_stage.PathOf(L"recording.txt");
     StagedRun record;
     DWORD dwStatus = 1;
     ASSERT_NO_FATAL_FAILURE(record.Start(m_stage, L"QuivexCheck.exe",
-                                         L"--record \"" + strRecording + L"\" " + kRecordSeconds, strSession, L"record"));
+                                         L"--record \"" + strRecording + L"\" " + kRecordSeconds, strScript, L"record"));
     ASSERT_TRUE(record.WaitForExit(&dwStatus));
     ASSERT_EQ(dwStatus, 0u) << record.Output() << record.Errors();
 
-    const std::vector<std::string> original = QuivexWrites(m_stage, strSession, L"original");
+    const std::vector<std::string> original = QuivexWrites(m_stage, strScript, L"original");
     const std::vector<std::string> replayed = QuivexWrites(m_stage, strRecording, L"replayed");
     // Fourteen reports that are not idle, each far enough from the next for
     // a write of its own.

@@ -14,7 +14,7 @@
 #include "log_writer.h"
 #include "qpc_clock.h"
 #include "session_judge.h"
-#include "session_script.h"
+#include "script.h"
 #include "timing_bounds.h"
 
 namespace
@@ -57,7 +57,7 @@ bool WrittenAs(const LogEntry& write, Levels* pLevels)
 struct ShapeCase
 {
     const char* pszName;
-    const char* pszShape;  // as the session script names it
+    const char* pszShape;  // as the script names it
     // What the controller receives of each write, with the report number:
     // Quivex's 17 bytes, padded with zeros by hidapi to a longer output
     // report, or cut to a shorter one by Wine's hidclass.
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ControllerShapeTest, ::testing::ValuesIn(kShape
 struct RefusingShapeCase
 {
     const char* pszName;
-    const char* pszShape;  // as the session script names it
+    const char* pszShape;  // as the script names it
 };
 
 void PrintTo(const RefusingShapeCase& tc, std::ostream* os)
@@ -274,12 +274,12 @@ TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEveryt
 {
     const RefusingShapeCase& tc = GetParam();
     const std::string strMinute = RefusedMinuteScript(tc);
-    session::Script minute;
+    vcontrol::Script minute;
     std::string strError;
-    ASSERT_TRUE(session::ParseScript(strMinute, "minute", &minute, &strError)) << strError;
+    ASSERT_TRUE(vcontrol::ParseScript(strMinute, "minute", &minute, &strError)) << strError;
     const long nMinuteReports = static_cast<long>(std::count_if(
         minute.events.begin(), minute.events.end(),
-        [](const session::Event& e) { return e.kind == session::EventKind::Report; }));
+        [](const vcontrol::Event& e) { return e.kind == vcontrol::EventKind::Report; }));
     const std::string strScript = strMinute + kAfterStopAndStart;
     UseScript(strScript.c_str());
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForEngine());
@@ -294,17 +294,17 @@ TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEveryt
     // What the log cannot tell the judge: when the run was stopped and
     // started, each as its click went out, on the log's clock.
     SessionFacts facts;
-    facts.stopsMs.push_back(session::MsSinceProgramStart());
+    facts.stopsMs.push_back(vcontrol::MsSinceProgramStart());
     double dStopMs = 0;
     ASSERT_TRUE(StopPromptly(&dStopMs)) << "Stop was not handled within " << kWaitMs << " ms";
     const long nOpensBefore = View().nOpens;
-    facts.startsMs.push_back(session::MsSinceProgramStart());
+    facts.startsMs.push_back(vcontrol::MsSinceProgramStart());
     ASSERT_TRUE(Click(kIdStartStop)) << "Start was not handled";
     EXPECT_EQ(ControlText(kIdStartStop), L"Stop");
     ASSERT_TRUE(WaitForView([&](const DeviceUse& u) { return u.nOpens > nOpensBefore; }))
         << "Start did not open the controller again";
     ASSERT_TRUE(WaitForSessionOver(kWaitMs)) << "the session did not end";
-    facts.stopsMs.push_back(session::MsSinceProgramStart());
+    facts.stopsMs.push_back(vcontrol::MsSinceProgramStart());
     double dExitMs = 0;
     ASSERT_TRUE(ExitPromptly(&dExitMs)) << "EXIT did not end Quivex within " << kWaitMs << " ms";
 
@@ -320,7 +320,7 @@ TEST_P(RefusingControllerTest, AMinuteOfReportsThenStopStartAndExitEndWithEveryt
     // Opens and closes pair up, hid_exit follows each close, nothing after
     // Stop: the judge's rules. The controller takes no write, so no burst is
     // answered beneath the stack, which is all the judge may find.
-    SessionLog session;
+    ParsedLog session;
     session.entries = log;
     SessionVerdict verdict = JudgeSession(session, facts);
     verdict.faults.erase(std::remove_if(verdict.faults.begin(), verdict.faults.end(),

@@ -44,7 +44,7 @@ bool IsEnd(const LogEntry& e)
 // The log so far judged as a session, stopped and started as facts says.
 void ExpectCorrectSession(const std::vector<LogEntry>& log, const SessionFacts& facts = SessionFacts())
 {
-    SessionLog session;
+    ParsedLog session;
     session.entries = log;
     const SessionVerdict verdict = JudgeSession(session, facts);
     EXPECT_TRUE(verdict.faults.empty() && verdict.setupProblems.empty()) << DescribeFaults(verdict);

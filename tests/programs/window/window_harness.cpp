@@ -109,8 +109,8 @@ void QuivexWindowTest::Launch()
     std::wstring strScript;
     if (!m_strScript.empty())
     {
-        ASSERT_TRUE(m_stage.Write(L"session.txt", m_strScript, &strFailure)) << strFailure;
-        strScript = m_stage.PathOf(L"session.txt");
+        ASSERT_TRUE(m_stage.Write(L"script.txt", m_strScript, &strFailure)) << strFailure;
+        strScript = m_stage.PathOf(L"script.txt");
     }
     ProgramRunOptions options;
     options.bPadsThroughWine = m_bPadsThroughWine;
@@ -201,7 +201,7 @@ void CountLogLines(const std::vector<LogEntry>& entries, DeviceUse* pUse)
 
 DeviceUse QuivexWindowTest::View() const
 {
-    CountLogLines(ParseSessionLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounts);
+    CountLogLines(ParseLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounts);
     return m_logCounts;
 }
 

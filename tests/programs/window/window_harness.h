@@ -97,11 +97,6 @@ protected:
     {
         return WaitUntil([&] { return pred(View()); }, dwTimeoutMs);
     }
-    template <class Pred>
-    static bool WaitUntil(Pred pred, DWORD dwTimeoutMs = kWaitMs)
-    {
-        return ::WaitUntil(pred, dwTimeoutMs);
-    }
 
     std::wstring ControlText(int nId) const { return WindowText(GetDlgItem(m_hMain, nId)); }
 

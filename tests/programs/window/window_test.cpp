@@ -109,7 +109,7 @@ TEST_P(SystemCommandTest, OpensTheAboutBoxOnlyForTheAboutEntrysCommands)
     ASSERT_TRUE(WaitUntil([&] {
         hAbout = FindWindowOfProgram(kDialogClass, kAboutCaption);
         return hAbout != nullptr || WasSendFromThreadHandled();
-    })) << "neither handled nor an About box";
+    }, kWaitMs)) << "neither handled nor an About box";
 
     if (tc.close == AboutClose::NotOpened)
     {
@@ -122,7 +122,7 @@ TEST_P(SystemCommandTest, OpensTheAboutBoxOnlyForTheAboutEntrysCommands)
         EXPECT_FALSE(IsWindowEnabled(m_hMain)) << "the About box is not modal";
 
         ASSERT_NO_FATAL_FAILURE(CloseAboutBox(hAbout, tc.close));
-        EXPECT_TRUE(WaitUntil([&] { return WasSendFromThreadHandled(); })) << "the About box did not close";
+        EXPECT_TRUE(WaitUntil([&] { return WasSendFromThreadHandled(); }, kWaitMs)) << "the About box did not close";
         EXPECT_FALSE(IsWindow(hAbout));
         EXPECT_TRUE(IsWindowEnabled(m_hMain));
     }
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, EscLeavesTheWindowOpenAndTheEngineRunning)
     const HWND hAbout = WaitForWindow(kDialogClass, kAboutCaption);
     ASSERT_NE(hAbout, nullptr) << (IsRunning() ? "no About box" : "the program ended");
     ASSERT_NO_FATAL_FAILURE(CloseAboutBox(hAbout, AboutClose::OkButton));
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(hAbout); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(hAbout); }, kWaitMs));
 
     EXPECT_TRUE(IsRunning());
     EXPECT_TRUE(IsWindowVisible(m_hMain));
