@@ -1,4 +1,4 @@
-// QuivexCheck --record: what the controller sends, into a session script.
+// QuivexCheck --record: what the controller sends, into a script the virtual controller plays.
 #pragma once
 
 #include <windows.h>

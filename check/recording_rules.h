@@ -1,6 +1,6 @@
 // What QuivexCheck --record writes, and how long each read of it may wait:
 // pure, so that tests call them with tables. The lines are in the virtual
-// controller's session-script format.
+// controller's script format.
 #pragma once
 
 #include <windows.h>
