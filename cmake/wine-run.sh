@@ -40,7 +40,8 @@ export WINEARCH=win64
 # program's heap anywhere in the gigabyte above it, so about one start in
 # 1,500 the Wine preloader's heap sat where Wine maps the shared user data
 # (0x7ffe0000), and Wine ended the process with status 1 before it ran.
-wine() { setarch -R /usr/lib/wine/wine64 "$@"; }
+wine_cmd=(setarch -R /usr/lib/wine/wine64)
+wine() { "${wine_cmd[@]}" "$@"; }
 
 # The suite's mark: the id and start time of the process the suite runs in.
 suite_mark="$dir/wineserver.suite"
@@ -189,13 +190,23 @@ trap finish EXIT
 # itself as it should (the stack benchmark takes the bus away first): it is
 # waited for. A second Ctrl+C, or a TERM or HUP for this script, ends it.
 trap 'if [ -n "$interrupted" ]; then kill -TERM "$child" 2>/dev/null || true; fi; interrupted=1' INT
-trap 'kill -TERM "$child" 2>/dev/null || true; exit 143' TERM HUP
+# The program is given five seconds to end by itself before finish kills it.
+end_on_term() {
+    kill -TERM "$child" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$child" 2>/dev/null || break
+        sleep 0.1
+    done
+    exit "$1"
+}
+trap 'end_on_term 143' TERM
+trap 'end_on_term 129' HUP
 status=0
 started=$(date +%s%N)
 # In the background, so that a signal to this script is taken at once, with
 # Ctrl+C and Ctrl+\ as a program in the foreground has them (bash has a
 # background command ignore both).
-env --default-signal=INT,QUIT setarch -R /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" </dev/null 8>&- &
+env --default-signal=INT,QUIT "${wine_cmd[@]}" "$@" >"$out" 2>"$err" </dev/null 8>&- &
 child=$!
 while :; do
     wait "$child" || true

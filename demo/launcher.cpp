@@ -81,18 +81,18 @@ const DWORD kEndGraceMs = 2000;
 // late, so the "end" it plays is the truest end.
 bool WaitForSessionEnd(HANDLE hProcess, ULONGLONG ullCreation, ULONGLONG ullEndMs)
 {
+    // There is one: the run does not start without it.
     const std::wstring strLog = Variable(kVirtualLogVar);
     ParsedLog log;
     long long llRead = 0;
     for (;;)
     {
-        if (!strLog.empty())
-            AppendToParsedLog(&log, ReadFileFrom(strLog, &llRead));
+        AppendToParsedLog(&log, ReadFileFrom(strLog, &llRead));
         const PlayedSoFar played = ReadPlayedSoFar(log.entries);
         const ULONGLONG ullDue = ullCreation + (ullEndMs + static_cast<ULONGLONG>(played.dWaitedMs)) * 10000;
         const ULONGLONG ullNow = FileTimeNow();
         const bool bDue = ullNow >= ullDue;
-        if (bDue && (strLog.empty() || played.bEnded || ullNow >= ullDue + kEndGraceMs * 10000ULL))
+        if (bDue && (played.bEnded || ullNow >= ullDue + kEndGraceMs * 10000ULL))
             return WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
         const ULONGLONG ullLeftMs = bDue ? 100 : (ullDue - ullNow) / 10000 + 1;
         if (WaitForSingleObject(hProcess, static_cast<DWORD>(ullLeftMs < 100 ? ullLeftMs : 100)) != WAIT_TIMEOUT)

@@ -7,6 +7,7 @@
 // send, with the program's CPU time per report.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "burst_end.h"
 #include "measure.h"
@@ -118,12 +119,10 @@ int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::str
     InputLevels lastInput = {};
     EvaluateInputReport(burst.byLastReport, &lastInput);
     const Levels asked = AskedBy(lastInput);
-    const BYTE* pbyLast = writes.back().byData;
+    // The driver's copy starts after the report's number: its byte 1 is
+    // the report's byte 2.
     Levels written;
-    written.by1 = pbyLast[1];
-    written.by2 = pbyLast[2];
-    written.byMain = pbyLast[3];
-    const bool bAsPromised = pbyLast[3] == pbyLast[4] && IsBurstEndAsPromised(asked, written);
+    const bool bAsPromised = ReadLevels(&writes.back().byData[1], &written) && IsBurstEndAsPromised(asked, written);
 
     const int nTaken = burst.nReports - burst.nRefused;
     const double dCpuUsPerReport = nTaken > 0 ? burst.llCpuNs / 1000.0 / nTaken : 0;
@@ -134,10 +133,10 @@ int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::str
     printf("%-44s %10.1f\n", "writes a second over the burst", writes.size() / burst.dSeconds);
     printf("%-44s %10zu\n", "most writes in any one second", nMost);
     printf("%-44s %10.2f\n", "closest two writes, ms", ClosestWritesMs(writes));
-    printf("%-44s %4u/%u/%02x %s\n", "last write's levels (1/2/main)", pbyLast[1], pbyLast[2], pbyLast[3],
-           !bAsPromised       ? "NOT as promised"
-           : written == asked ? "the last report's"
-                              : "the last report's scaled once more");
+    // Which of the two promised ends it was.
+    const char* pszEnd = written == asked ? "" : " scaled once more";
+    printf("%-44s %4u/%u/%02x %s\n", "last write's levels (1/2/main)", written.by1, written.by2, written.byMain,
+           !bAsPromised ? "NOT as promised" : (std::string("the last report's") + pszEnd).c_str());
     printf("%-44s %10.1f\n", "Quivex.exe's CPU time per report, us", dCpuUsPerReport);
     printf("%-44s %10.2f\n", "Quivex.exe's CPU over the feed, % of a core",
            100.0 * burst.llCpuNs / (burst.dSeconds * 1e9));
@@ -150,10 +149,7 @@ int RunStackBurst(CStackBench& bench, int nSeconds, double dIntervalMs, std::str
 
     char szSummary[200];
     snprintf(szSummary, sizeof(szSummary), "%s at most %zu writes in any second, last levels %s, %.0f us CPU a report",
-             pszName, nMost,
-             !bAsPromised       ? "NOT written last as promised"
-             : written == asked ? "written last"
-                                : "written last scaled once more",
+             pszName, nMost, !bAsPromised ? "NOT written last as promised" : (std::string("written last") + pszEnd).c_str(),
              dCpuUsPerReport);
     *pstrSummary = szSummary;
     return 0;

@@ -125,26 +125,27 @@ class LiveView:
             self.emit(pad_line(row))
             self.pending_pad = None
 
-    # The controller's side.
+    # The controller's side. Only an event it notes flushes: the others
+    # (hold-writes, measure, ...) must not print a report's line before its
+    # write has come.
     def on_play(self, row, rows):
-        self.flush(rows)
         event = row.text("event")
-        if event == "plug":
-            self.emit(note(row.ms, "controller plugged in"))
-        elif event == "await-open":
-            self.emit(note(row.ms, f"the controller waited {row.number('waited') / 1000:.2f} s for the program to open it"
-                                   + (" (in vain)" if row.whole("timeout") else "")))
-        elif event == "unplug":
-            self.emit(note(row.ms, "controller unplugged"))
-        elif event == "fail-read":
-            self.emit(note(row.ms, "the next read will fail"))
-        elif event == "pad-connect":
-            self.emit(note(row.ms, f"XInput pad {row.text('pad')} connected"))
-        elif event == "pad-leave":
-            self.emit(note(row.ms, f"XInput pad {row.text('pad')} left"))
-        elif event == "end":
+        text = {
+            "plug": lambda: "controller plugged in",
+            "await-open": lambda: f"the controller waited {row.number('waited') / 1000:.2f} s for the program to open it"
+                                  + (" (in vain)" if row.whole("timeout") else ""),
+            "unplug": lambda: "controller unplugged",
+            "fail-read": lambda: "the next read will fail",
+            "pad-connect": lambda: f"XInput pad {row.text('pad')} connected",
+            "pad-leave": lambda: f"XInput pad {row.text('pad')} left",
+            "end": lambda: "session over: clicking Stop, then EXIT",
+        }.get(event)
+        if text is None:
+            return
+        self.flush(rows)
+        if event == "end":
             self.ended = True
-            self.emit(note(row.ms, "session over: clicking Stop, then EXIT"))
+        self.emit(note(row.ms, text()))
 
     def on_dropped(self, row, rows):
         self.flush(rows)

@@ -33,9 +33,10 @@ std::wstring LoadedCfgmgr32Path();
 // For a test program over the real hidapi, which Wine gives the load order
 // its registry holds as the program starts. On the first run: chooses the
 // cfgmgr32 (printing what the probe said), sets it for pszExe alone, runs
-// this program again under it, takes the entry away and returns true with
-// *pnStatus the second run's exit status. On the second run: returns false
-// with *pstrChosen "stand-in" or "Wine's own", and the caller goes on.
+// this program again under it (the entry stays, for runs side by side) and
+// returns true with *pnStatus the second run's exit status. On the second
+// run: returns false with *pstrChosen "stand-in" or "Wine's own", and the
+// caller goes on.
 bool RunAgainUnderChosenCfgmgr32(const wchar_t* pszExe, int* pnStatus, std::wstring* pstrChosen);
 
 // What a test program over the real hidapi asks of its start.

@@ -203,21 +203,9 @@ void PushAtRate(const std::vector<std::vector<BYTE>>& reports, double dIntervalM
     }
 }
 
-// What a written report carries; false when its two main level bytes
-// disagree, which no vibration report the engine builds does.
 bool WrittenLevels(const fakehid::Write& w, Levels* pLevels)
 {
-    pLevels->by1 = w[2];
-    pLevels->by2 = w[3];
-    pLevels->byMain = w[4];
-    return w[4] == w[5];
-}
-
-Levels AskedBy(const std::vector<BYTE>& report)
-{
-    InputLevels input = {};
-    EXPECT_TRUE(EvaluateInputReport(report.data(), &input)) << "an idle report ends the burst";
-    return AskedBy(input);
+    return ReadLevels(&w[2], pLevels);
 }
 
 std::string LevelsText(const fakehid::Write& w)
@@ -228,10 +216,10 @@ std::string LevelsText(const fakehid::Write& w)
 }
 
 // Whether the burst ends as promised (burst_end.h) on this write.
-bool EndsAsPromised(const fakehid::Write& w, const std::vector<BYTE>& lastReport)
+bool EndsAsPromised(const fakehid::Write& w, const Levels& lastAsked)
 {
     Levels written;
-    return WrittenLevels(w, &written) && IsBurstEndAsPromised(AskedBy(lastReport), written);
+    return WrittenLevels(w, &written) && IsBurstEndAsPromised(lastAsked, written);
 }
 
 using PacingTest = EngineTest;
@@ -248,6 +236,8 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsP
         reports.push_back(Report(static_cast<BYTE>(1 + i % 250), static_cast<BYTE>(255 - i % 200),
                                  i % 3 == 0 ? 0x01 : 0x00, 0x00));
     PushAtRate(reports, 4.0);
+    // The last, report 499: lt=250 rt=156, no button.
+    const Levels kLastAsked = {0xA6, 0x68, 0x00};
 
     // The last report's write comes after the spacing, with nothing to set it off.
     const ULONGLONG ullDeadline = GetTickCount64() + kWaitMs;
@@ -255,13 +245,13 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsP
     for (;;)
     {
         writes = fakehid::GetWrites();
-        if (!writes.empty() && EndsAsPromised(writes.back(), reports.back()))
+        if (!writes.empty() && EndsAsPromised(writes.back(), kLastAsked))
             break;
         const size_t nSeen = writes.size();
         ASSERT_LT(GetTickCount64(), ullDeadline)
             << "no write ended the burst as promised: the last carries "
             << (writes.empty() ? std::string("nothing") : LevelsText(writes.back())) << ", the last report asked for "
-            << AskedBy(reports.back()).Text();
+            << kLastAsked.Text();
         fakehid::WaitFor([nSeen](const fakehid::Counters& c) { return c.nWrites > static_cast<int>(nSeen); }, 100);
     }
     // The writes then stop, the last as promised: the last report's levels,
@@ -275,9 +265,9 @@ TEST_F(PacingTest, BurstOf250ReportsASecondGivesAtMost101WritesASecondAndEndsAsP
         ASSERT_LT(GetTickCount64(), ullDeadline) << "writes went on after the burst";
     }
     writes = fakehid::GetWrites();
-    EXPECT_TRUE(EndsAsPromised(writes.back(), reports.back()))
+    EXPECT_TRUE(EndsAsPromised(writes.back(), kLastAsked))
         << "the burst's last write carries " << LevelsText(writes.back()) << ", the last report asked for "
-        << AskedBy(reports.back()).Text();
+        << kLastAsked.Text();
     EXPECT_EQ(fakehid::GetCounters().nReportsDelivered, 500);
 
     const size_t nMost = fakehid::MostWritesInOneSecond();

@@ -19,10 +19,7 @@ ULONGLONG FileTimeValue(const FILETIME& ft)
 {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
-}  // namespace
 
-namespace
-{
 // Whose clock the log keeps: this process's, or the program's whose log
 // is written from outside.
 ULONGLONG s_ullProgramCreated = 0;
@@ -51,13 +48,13 @@ void OpenLogFile(DWORD dwProgramId, const WCHAR* pszPath)
     s_hLog = CreateFileW(pszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-}  // namespace
 
 double MsSinceProcessStart()
 {
     static const ULONGLONG s_ullCreated = CreationTime(GetCurrentProcess());
     return MsSince(s_ullCreated);
 }
+}  // namespace
 
 double MsSinceProgramStart()
 {
@@ -110,6 +107,18 @@ void LogLine(const char* pszEvent, const std::string& strFields)
     WriteFile(s_hLog, strLine.data(), static_cast<DWORD>(strLine.size()), &dwWritten, nullptr);
     if (s_hLogMutex != nullptr)
         ReleaseMutex(s_hLogMutex);
+}
+
+std::string ControllerField(int nController)
+{
+    return nController == 2 ? "\tcontroller=2" : "";
+}
+
+std::string GamepadFields(BYTE byLeft, BYTE byRight, WORD wButtons)
+{
+    char szButtons[16] = {};
+    snprintf(szButtons, sizeof(szButtons), "0x%04x", wButtons);
+    return "lt=" + std::to_string(byLeft) + "\trt=" + std::to_string(byRight) + "\tbuttons=" + szButtons;
 }
 
 void LogAwait(const char* pszEventName, double dWaitedMs, bool bDone)

@@ -9,10 +9,6 @@
 
 namespace vcontrol
 {
-// Milliseconds since the program's process was created: the clock of both
-// the script and the log, the same in every module of the process.
-double MsSinceProcessStart();
-
 // Opens the file that QUIVEX_VIRTUAL_LOG names, if it names one. Safe to
 // call from DllMain: it only opens a file and a mutex. CloseLog is its pair.
 void OpenLog();
@@ -23,12 +19,20 @@ void OpenLog();
 // write. False when the file cannot be opened. CloseLog is its pair.
 bool OpenProgramLog(HANDLE hProcess, const std::wstring& strPath);
 void CloseLog();
-// Milliseconds on the clock of the program whose log is open.
+// Milliseconds since the program's process was created, the program whose
+// log is open (this process, when no log is opened from outside): the clock
+// of both the script and the log, the same in every module of the process.
 double MsSinceProgramStart();
 
 // Appends "TIME\tEVENT\tFIELDS\n"; fields are "key=value" joined by tabs.
 // Does nothing while no log is open.
 void LogLine(const char* pszEvent, const std::string& strFields = std::string());
+
+// "\tcontroller=2" for the second controller only, so that a session with
+// one logs as it always has.
+std::string ControllerField(int nController);
+// "lt=N\trt=N\tbuttons=0xXXXX": a pad state as the log gives it.
+std::string GamepadFields(BYTE byLeft, BYTE byRight, WORD wButtons);
 
 // "play event=NAME waited=MS", and "result=timeout" when the wait ran out:
 // how long an await held the player up.

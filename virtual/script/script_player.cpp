@@ -12,21 +12,6 @@ namespace vcontrol
 {
 namespace
 {
-// A log field for the second controller only, so that a session with one
-// logs as it always has.
-std::string ControllerField(int nController)
-{
-    return nController == 2 ? "\tcontroller=2" : "";
-}
-
-std::string PadFields(const Event& event)
-{
-    char szButtons[16] = {};
-    snprintf(szButtons, sizeof(szButtons), "0x%04x", event.wButtons);
-    return "\tlt=" + std::to_string(event.byLeftTrigger) + "\trt=" + std::to_string(event.byRightTrigger) +
-           "\tbuttons=" + szButtons;
-}
-
 // Waits until dAtMs on the program's clock; false when hQuit is set first.
 bool WaitForProgramTime(double dAtMs, HANDLE hQuit)
 {
@@ -126,7 +111,7 @@ void PlayEvent(EventTarget* pTarget, const Event& event)
         pTarget->PadConnect(event.nPad, event.bySubType);
         break;
     case EventKind::PadState:
-        LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + PadFields(event));
+        LogLine("play", strEvent + "\tpad=" + std::to_string(event.nPad) + "\t" + GamepadFields(event.byLeftTrigger, event.byRightTrigger, event.wButtons));
         pTarget->PadState(event);
         break;
     case EventKind::PadLeave:
@@ -186,6 +171,8 @@ bool StartPlayer(EventTarget* pTarget)
     HANDLE hThread = CreateThread(nullptr, 0, PlayerProc, pCtx, 0, nullptr);
     if (hThread == nullptr)
     {
+        // Said in the log: nothing after time 0 will be played.
+        LogLine("script", "error=the player cannot start: error " + std::to_string(GetLastError()));
         delete pCtx;
         return false;
     }

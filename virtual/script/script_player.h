@@ -72,8 +72,8 @@ bool PlayFrom(const Script& script, size_t nFirst, EventTarget* pTarget, HANDLE 
 // Inside the program: plays the script that QUIVEX_VIRTUAL_SCRIPT names on
 // pTarget (which lives to the process's end), time 0 before it returns and
 // the rest on a thread that nothing waits for. Returns false when no script
-// is named. A script that cannot be read or parsed is logged ("script
-// error=...") and nothing of it is played.
+// is named, or when that thread cannot start. A script that cannot be read
+// or parsed, or a thread that cannot start, is logged ("script error=...").
 bool StartPlayer(EventTarget* pTarget);
 
 }  // namespace vcontrol

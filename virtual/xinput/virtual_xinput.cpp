@@ -22,13 +22,6 @@ std::string PadField(DWORD dwUser)
     return "pad=" + std::to_string(dwUser);
 }
 
-std::string GamepadFields(BYTE byLeft, BYTE byRight, WORD wButtons)
-{
-    char szButtons[16] = {};
-    snprintf(szButtons, sizeof(szButtons), "0x%04x", wButtons);
-    return "lt=" + std::to_string(byLeft) + "\trt=" + std::to_string(byRight) + "\tbuttons=" + szButtons;
-}
-
 void LogCall(const fakexinput::Call& call)
 {
     const std::string strPad = PadField(call.dwUser);
@@ -38,8 +31,8 @@ void LogCall(const fakexinput::Call& call)
                                            "\tright=" + std::to_string(call.pVibration->wRightMotorSpeed));
     else if (call.pGamepad != nullptr)
         vcontrol::LogLine(call.pszName, strPad + "\t" + strResult + "\t" +
-                                           GamepadFields(call.pGamepad->bLeftTrigger, call.pGamepad->bRightTrigger,
-                                                         call.pGamepad->wButtons));
+                                            vcontrol::GamepadFields(call.pGamepad->bLeftTrigger,
+                                                                    call.pGamepad->bRightTrigger, call.pGamepad->wButtons));
     else if (call.pCaps != nullptr)
         vcontrol::LogLine(call.pszName, strPad + "\t" + strResult + "\ttype=" + std::to_string(call.pCaps->Type) +
                                            "\tsubtype=" + std::to_string(call.pCaps->SubType));

@@ -48,10 +48,7 @@ std::string WrittenLevels(const LogEntry& write)
 bool WrittenAs(const LogEntry& write, Levels* pLevels)
 {
     std::vector<uint8_t> bytes;
-    if (!write.Bytes("report", &bytes) || bytes.size() < 6 || bytes[4] != bytes[5])
-        return false;
-    *pLevels = {bytes[2], bytes[3], bytes[4]};
-    return true;
+    return write.Bytes("report", &bytes) && bytes.size() >= 6 && ReadLevels(&bytes[2], pLevels);
 }
 
 struct ShapeCase

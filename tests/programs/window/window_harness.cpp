@@ -152,31 +152,6 @@ HWND QuivexWindowTest::WaitForWindow(const wchar_t* pszClass, const wchar_t* psz
 
 namespace
 {
-// The whole lines appended to the file since *pllOffset, which moves past
-// them: a line still being written waits for the next call.
-std::string ReadNewLines(const std::wstring& strPath, LONGLONG* pllOffset)
-{
-    HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string strText;
-    LARGE_INTEGER offset = {};
-    offset.QuadPart = *pllOffset;
-    if (SetFilePointerEx(hFile, offset, nullptr, FILE_BEGIN))
-    {
-        char szChunk[65536];
-        DWORD dwRead = 0;
-        while (ReadFile(hFile, szChunk, sizeof(szChunk), &dwRead, nullptr) && dwRead > 0)
-            strText.append(szChunk, dwRead);
-    }
-    CloseHandle(hFile);
-    const size_t nLastEnd = strText.find_last_of('\n');
-    strText.resize(nLastEnd == std::string::npos ? 0 : nLastEnd + 1);
-    *pllOffset += static_cast<LONGLONG>(strText.size());
-    return strText;
-}
-
 void CountLogLines(const std::vector<LogEntry>& entries, DeviceUse* pUse)
 {
     DeviceUse& u = *pUse;
@@ -201,7 +176,10 @@ void CountLogLines(const std::vector<LogEntry>& entries, DeviceUse* pUse)
 
 DeviceUse QuivexWindowTest::View() const
 {
-    CountLogLines(ParseLog(ReadNewLines(m_run.Controller().strLog, &m_llLogCounted)).entries, &m_logCounts);
+    AppendToParsedLog(&m_logSoFar, ReadFileFrom(m_run.Controller().strLog, &m_llLogRead));
+    CountLogLines(m_logSoFar.entries, &m_logCounts);
+    // Counted once: a flood's log runs to a hundred thousand lines.
+    m_logSoFar.entries.clear();
     return m_logCounts;
 }
 

@@ -133,8 +133,9 @@ private:
     StageFolder m_stage;
     HANDLE m_hTakenName = nullptr;
     HANDLE m_hSender = nullptr;
-    // View() counts the log as it grows: the whole lines read so far, and
-    // what they added up to.
-    mutable LONGLONG m_llLogCounted = 0;
+    // View() counts the log as it grows: how far it has read (a line not
+    // yet whole waits in m_logSoFar), and what the lines added up to.
+    mutable long long m_llLogRead = 0;
+    mutable ParsedLog m_logSoFar;
     mutable DeviceUse m_logCounts;
 };

@@ -1,7 +1,8 @@
 // The virtual bus beneath Wine's HID stack (virtual/bus/driver/), seen from above
-// through everything real: stock hidapi over Wine's hid.dll and hidclass for
-// the controller, Wine's own XInput for the pad. Each case runs against a bus
-// installed for this program and removed after it. One table of cases.
+// through everything real: our hidapi build over Wine's hid.dll and hidclass
+// for the controller, Wine's own XInput for the pad. Each case runs on the bus
+// the suite installed (run by hand, on one installed for this program and
+// removed after it). One table of cases.
 #include <gtest/gtest.h>
 
 #include <hidapi.h>

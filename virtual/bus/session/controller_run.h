@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "controller_section.h"
-#include "log_reader.h"
 
 struct ControllerRun
 {

@@ -87,9 +87,13 @@ bool ProgramRun::End(std::string* pstrStall)
     const bool bSession = StopStackSession(m_pSession, &strSession);
     m_pSession = nullptr;
     CloseControllerRun(&m_controller);
-    // A stalled session still has the bus open: its bus stays.
+    // A stalled session's threads still have the bus open: the bus stays,
+    // and is let go of here, so that a later End (the destructor's) cannot
+    // take it away from under them.
     std::wstring strBusError;
     const bool bBus = !bSession || ReleaseVirtualBus(&m_bus, &strBusError);
+    if (!bSession)
+        m_bus = VirtualBusHold();
     std::string strBus = Utf8(strBusError);
     *pstrStall = strProgram;
     for (const std::string* pstr : {&strSession, &strBus})

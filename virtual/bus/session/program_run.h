@@ -2,7 +2,7 @@
 // demo's launcher and the stack benchmark start, drive and end it: the
 // program started suspended in a kill-on-close job, with Wine 8.0's
 // cfgmgr32 replaced by the observing stand-in; the virtual controller's side
-// opened (the run's own counters, its log and its session) and the session
+// opened (the run's own section, its log and its session) and the session
 // started on the program before it is resumed. End() is its pair, also after
 // a Start that failed halfway: the program first, then the session, then
 // the controller's side, then the bus if the run installed it. No test
@@ -17,6 +17,7 @@
 
 #include "bus_install.h"
 #include "controller_run.h"
+#include "log_reader.h"
 #include "program_launcher.h"
 #include "stack_session.h"
 
@@ -50,7 +51,7 @@ public:
     // failed; End() takes away what was made.
     bool Start(const std::wstring& strExe, const std::wstring& strFolder, const std::wstring& strLog,
                const std::wstring& strScriptPath, const ProgramRunOptions& options, std::string* pstrFailure);
-    // Starts strExe beneath the stack with no session, log or counters: the
+    // Starts strExe beneath the stack with no session, log or section: the
     // caller holds the bus, plugs the controller in and plays it through a
     // bus client of its own (the stack benchmark). The program runs from
     // the start.

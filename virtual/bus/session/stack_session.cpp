@@ -96,13 +96,6 @@ uint32_t ControllerChild(int nController)
     return nController == 2 ? QVB_CHILD_CONTROLLER_2 : QVB_CHILD_CONTROLLER;
 }
 
-// A log field for the second controller only, so that a session with one
-// logs as it always has.
-std::string ControllerField(int nController)
-{
-    return nController == 2 ? "\tcontroller=2" : "";
-}
-
 // The controller the program holds open, 0 when none.
 int OpenController(StackSession* pSession)
 {
@@ -258,7 +251,7 @@ DWORD WINAPI WatchProc(LPVOID pParam)
                 pSession->nOpenDev = ++pSession->nDevs;
                 pSession->nOpenController = change.nController;
                 vcontrol::LogLine("hid_open", "result=ok\tdev=" + std::to_string(pSession->nOpenDev) +
-                                                 ControllerField(change.nController));
+                                                 vcontrol::ControllerField(change.nController));
             }
             else
             {
@@ -329,7 +322,7 @@ DWORD WINAPI EventsProc(LPVOID pParam)
             vcontrol::LogLine("hid_write", "dev=" + std::to_string(nDev) + "\tresult=" +
                                               std::to_string(report.size()) +
                                               "\treport=" + vcontrol::HexBytes(report.data(), report.size()) +
-                                              ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1) +
+                                              vcontrol::ControllerField(e.nChild == QVB_CHILD_CONTROLLER_2 ? 2 : 1) +
                                               "\treceived=" + szReceived);
             ++pSession->nWrites;
             LeaveCriticalSection(&pSession->csDevice);

@@ -29,6 +29,18 @@ struct Levels
     }
 };
 
+// The levels of a written vibration report, read from its byte 2 on: the
+// two trigger levels, then the main level twice. False when the two main
+// bytes differ, which no report the engine builds does; the levels are read
+// all the same.
+inline bool ReadLevels(const uint8_t* pbyFromByte2, Levels* pLevels)
+{
+    pLevels->by1 = pbyFromByte2[0];
+    pLevels->by2 = pbyFromByte2[1];
+    pLevels->byMain = pbyFromByte2[2];
+    return pbyFromByte2[2] == pbyFromByte2[3];
+}
+
 // What a non-idle report asks for, as the engine writes it.
 inline Levels AskedBy(const InputLevels& input)
 {

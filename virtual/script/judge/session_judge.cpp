@@ -79,7 +79,7 @@ private:
     void Setup()
     {
         if (m_t.loads.count("hidapi.dll") == 0)
-            m_verdict.setupProblems.push_back("the program did not load the virtual hidapi.dll");
+            m_verdict.setupProblems.push_back("the log has no load of hidapi.dll: the observing cfgmgr32.dll was not loaded");
         const auto it = m_t.loads.find("xinput9_1_0.dll");
         if (m_t.bUsesPads && (it == m_t.loads.end() || it->second.find("system32") == std::string::npos))
             m_verdict.setupProblems.push_back(

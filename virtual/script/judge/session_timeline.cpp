@@ -308,12 +308,9 @@ private:
         write.nDev = e.Number("dev");
         write.bBytes = e.Bytes("report", &write.bytes);
         write.bSized = write.bBytes && write.bytes.size() == kVibrationReportSize;
+        // Whether the two main bytes agree is the write-bytes rule's to say.
         if (write.bSized)
-        {
-            write.levels.by1 = write.bytes[2];
-            write.levels.by2 = write.bytes[3];
-            write.levels.byMain = write.bytes[4];
-        }
+            ReadLevels(&write.bytes[2], &write.levels);
         const auto read = m_lastReadOf.find(write.nDev);
         if (read != m_lastReadOf.end())
             m_t.reads[read->second].nLastWrite = static_cast<int>(m_t.writes.size());
